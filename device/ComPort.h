@@ -1,0 +1,128 @@
+// TComPort: the serial link to the device. Public API of the component; the
+// operating-system backend lives in its own file. No GUI toolkit here.
+//
+// Threading: Open, Close, SendBytes, ReadBytes, InputCount and ProcessHandOvers
+// run on the user-interface thread. A watching thread of the link's own waits
+// for line events; for each it calls OnWake (from the watching thread) and
+// then blocks until the user-interface thread has called ProcessHandOvers,
+// which raises OnRxChar (or reports a line failure through OnError).
+#pragma once
+
+#include "ComError.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zentrik {
+
+using ByteString = std::vector<std::uint8_t>;
+
+enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000, br57600, br115200 };
+enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum TSyncMethod { smThreadSync };
+
+enum TComEvent : unsigned {
+    evRxChar = 1u << 0, evTxEmpty = 1u << 1, evRxFlag = 1u << 2, evRing = 1u << 3, evBreak = 1u << 4,
+    evCTS = 1u << 5, evDSR = 1u << 6, evError = 1u << 7, evRLSD = 1u << 8, evRx80Full = 1u << 9,
+};
+using TComEvents = unsigned;
+inline constexpr TComEvents AllComEvents = (1u << 10) - 1;
+
+struct TComParity {
+    TParityBits Bits = prNone;
+    bool Check = false;
+    bool Replace = false;
+    std::uint8_t ReplaceChar = 0;
+};
+
+struct TComFlowControl {
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TDTRFlowControl ControlDTR = dtrDisable;
+    TRTSFlowControl ControlRTS = rtsDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    bool DSRSensitivity = false;
+    bool TxContinueOnXoff = false;
+};
+
+struct TComBuffer {
+    int InputSize = 1024;
+    int OutputSize = 1024;
+};
+
+// Milliseconds. ReadInterval -1: a read returns at once with what has arrived.
+// A write of n bytes gives up after WriteTotalMultiplier * n + WriteTotalConstant.
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+class TComPort {
+public:
+    // Received-data event: Count is the number of bytes waiting, always above 0.
+    using TRxCharEvent = std::function<void(TComPort& Sender, int Count)>;
+    // Called on the watching thread: ask the user-interface thread to call
+    // ProcessHandOvers() soon. Must not block and must not call back into the link.
+    using TWakeEvent = std::function<void()>;
+    // The link's error path: failures seen by the watching thread (the device
+    // went away) and errors raised while a hand-over is handled. Runs on the
+    // user-interface thread, from ProcessHandOvers.
+    using TErrorEvent = std::function<void(const std::exception& error)>;
+
+    TComPort();
+    ~TComPort(); // closes the port
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Settings; they take effect at the next Open.
+    std::string Port = "COM1"; // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a device path
+    TBaudRate BaudRate = br9600;
+    TDataBits DataBits = dbEight;
+    TComParity Parity;
+    TStopBits StopBits = sbOneStopBit;
+    TComFlowControl FlowControl;
+    bool DiscardNull = false;
+    std::uint8_t EventChar = 0;
+    TComBuffer Buffer;
+    TComTimeouts Timeouts;
+    TComEvents Events = AllComEvents;
+    TSyncMethod SyncMethod = smThreadSync;
+
+    TRxCharEvent OnRxChar;
+    TWakeEvent OnWake;
+    TErrorEvent OnError;
+
+    bool Connected() const;
+    // Opening an open port does nothing; a failure leaves it closed and throws EComPort.
+    void Open();
+    // Stops the watcher (running hand-overs already waiting first), purges and
+    // gives the port back. Idempotent; safe from inside OnRxChar.
+    void Close();
+
+    // Blocks until written or the write timeout passes; returns the count written.
+    int SendBytes(const ByteString& bytes);
+    // At most max bytes that have already arrived, oldest first; never waits.
+    ByteString ReadBytes(int max);
+    // Bytes waiting in the input queue.
+    int InputCount();
+
+    // User-interface thread: run the hand-over the watcher is waiting on, if any.
+    void ProcessHandOvers();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zentrik
