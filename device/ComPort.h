@@ -74,6 +74,7 @@ public:
     using TRxCharEvent = std::function<void(TComPort& Sender, int Count)>;
     // Called on the watching thread: ask the user-interface thread to call
     // ProcessHandOvers() soon. Must not block and must not call back into the link.
+    // Open takes a copy: set OnWake before Open.
     using TWakeEvent = std::function<void()>;
     // The link's error path: failures seen by the watching thread (the device
     // went away) and errors raised while a hand-over is handled. Runs on the

@@ -1,0 +1,246 @@
+// The serial link on pseudo-terminals: messages, line settings, transfers and the
+// hand-over of received data.
+#include "ComPort.h"
+#include "DeviceSim.h"
+#include "LinkTestSupport.h"
+#include "SerialPosix.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+using namespace zentrik;
+using namespace zentrik::test;
+using zentrik::sim::DeviceSim;
+using zentrik::sim::DeviceSimOptions;
+
+namespace
+{
+
+DeviceSimOptions Silent()
+{
+    DeviceSimOptions options;
+    options.silent = true;
+    return options;
+}
+
+ByteString AllByteValues()
+{
+    ByteString all(256);
+    std::iota(all.begin(), all.end(), 0);
+    return all;
+}
+
+// The settings the link must leave on the line: raw 9600 8N1, no flow control,
+// non-blocking reads.
+void ExpectIntendedLine(const termios& t)
+{
+    EXPECT_EQ(t.c_iflag, 0u) << std::oct << t.c_iflag;
+    EXPECT_EQ(t.c_oflag, 0u) << std::oct << t.c_oflag;
+    EXPECT_EQ(t.c_lflag, 0u) << std::oct << t.c_lflag;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u) << std::oct << t.c_cflag;
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+} // namespace
+
+TEST(ComError, TextIsTheMessageWithTheSystemCode)
+{
+    const struct {
+        TComErrorMessage code;
+        const char* text;
+    } cases[] = {
+        {CError_OpenFailed, "Unable to open com port (win error code: 2)"},
+        {CError_WriteFailed, "WriteFile function failed (win error code: 2)"},
+        {CError_ReadFailed, "ReadFile function failed (win error code: 2)"},
+        {CError_PurgeFailed, "PurgeComm function failed (win error code: 2)"},
+        {CError_SetStateFailed, "SetCommState function failed (win error code: 2)"},
+        {CError_TimeoutsFailed, "SetCommTimeouts failed (win error code: 2)"},
+        {CError_SetupComFailed, "SetupComm function failed (win error code: 2)"},
+        {CError_ClearComFailed, "ClearCommError function failed (win error code: 2)"},
+        {CError_ModemStatFailed, "GetCommModemStatus function failed (win error code: 2)"},
+    };
+    for (const auto& c : cases) {
+        const EComPort e(c.code, 2);
+        EXPECT_STREQ(e.what(), c.text);
+        EXPECT_EQ(e.Code(), c.code);
+        EXPECT_EQ(e.WinCode(), 2);
+    }
+    EXPECT_STREQ(EComPort(CError_WriteFailed, 1167).what(),
+                 "WriteFile function failed (win error code: 1167)");
+}
+
+TEST(SerialPosix, PortNamesMapToDevicePaths)
+{
+    const struct {
+        const char* port;
+        const char* path;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0"},
+        {"COM12", "/dev/ttyS11"},
+        {"/dev/pts/7", "/dev/pts/7"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial::DevicePath(c.port), c.path);
+}
+
+TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
+{
+    // A line left cooked, with software and hardware flow control, translation,
+    // signals, two stop bits and another speed. (Pseudo-terminals force CS8 and no parity.)
+    termios dirty{};
+    dirty.c_iflag = IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | BRKINT;
+    dirty.c_oflag = OPOST | ONLCR;
+    dirty.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    dirty.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD;
+    dirty.c_cc[VMIN] = 0;
+    dirty.c_cc[VTIME] = 5;
+    dirty.c_cc[VINTR] = 3;
+    cfsetispeed(&dirty, B1200);
+    cfsetospeed(&dirty, B1200);
+
+    for (const bool makeDirty : {false, true}) {
+        SCOPED_TRACE(makeDirty ? "dirty line" : "fresh line");
+        Pty pty;
+        if (makeDirty) {
+            ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &dirty), 0);
+            termios before{};
+            ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+            ASSERT_TRUE(before.c_iflag & IXON);
+            ASSERT_TRUE(before.c_cflag & CRTSCTS);
+        }
+        TComPort port;
+        port.Port = pty.path;
+        port.Open();
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        ExpectIntendedLine(after);
+    }
+}
+
+TEST(ComPortTransfer, AllByteValuesPassUnchangedBothWays)
+{
+    DeviceSim sim(Silent());
+    Link link(sim.SlavePath());
+    ByteString got;
+    link.port.OnRxChar = [&](TComPort& sender, int count) {
+        const ByteString bytes = sender.ReadBytes(count);
+        got.insert(got.end(), bytes.begin(), bytes.end());
+    };
+    link.port.Open();
+    const ByteString all = AllByteValues();
+
+    EXPECT_EQ(link.port.SendBytes(all), 256);
+    ASSERT_TRUE(sim.WaitForReceived(all.size(), 10s));
+    ByteString received;
+    for (const auto& r : sim.Received())
+        received.push_back(r.value);
+    EXPECT_EQ(received, all);
+
+    sim.Send(all);
+    ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() >= all.size(); }));
+    EXPECT_EQ(got, all);
+}
+
+TEST(ComPortTransfer, EmptySendWritesNothing)
+{
+    DeviceSim sim(Silent());
+    Link link(sim.SlavePath());
+    link.port.Open();
+    EXPECT_EQ(link.port.SendBytes({}), 0);
+    EXPECT_EQ(link.port.SendBytes({0x85}), 1);
+    ASSERT_TRUE(sim.WaitForReceived(1, 10s));
+    EXPECT_EQ(sim.ReceivedCount(), 1u);
+}
+
+TEST(ComPortTransfer, TransfersOnAPortNotOpenRaiseTheirMessages)
+{
+    DeviceSim sim(Silent());
+    TComPort port;
+    port.Port = sim.SlavePath();
+    for (const bool openedBefore : {false, true}) {
+        SCOPED_TRACE(openedBefore ? "closed after use" : "never opened");
+        if (openedBefore) {
+            port.Open();
+            port.Close();
+        }
+        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EBADF);
+        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), EBADF);
+        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), EBADF);
+    }
+}
+
+TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
+{
+    Pty pty; // nobody reads the master
+    TComPort port;
+    port.Port = pty.path;
+    port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
+    port.Timeouts.WriteTotalConstant = 100;
+    port.Open();
+    const ByteString chunk(200, 0x55);
+    bool cutShort = false;
+    for (int i = 0; i < 10000 && !cutShort; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const int written = port.SendBytes(chunk);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (written < static_cast<int>(chunk.size())) {
+            cutShort = true;
+            EXPECT_GE(written, 0);
+            EXPECT_GE(waited, 150ms); // the whole timeout, not only its constant part
+            EXPECT_LT(waited, 30s);
+        }
+    }
+    ASSERT_TRUE(cutShort);
+    EXPECT_EQ(port.SendBytes({0x02}), 0);
+}
+
+TEST(ComPortOpen, MissingDeviceGivesMessageOneAndLeavesNothingOpen)
+{
+    const int descriptors = OpenDescriptors();
+    TComPort port;
+    port.Port = "/dev/zentrik-no-such-device";
+    const EComPort e = ExpectComError([&] { port.Open(); }, CError_OpenFailed);
+    EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed);
+}
+
+TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
+{
+    Pty pty;
+    TComPort first;
+    first.Port = pty.path;
+    first.Open();
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    const int descriptors = OpenDescriptors();
+
+    // Root passes TIOCEXCL; the lock still refuses, even within one process.
+    TComPort second;
+    second.Port = pty.path;
+    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), EBUSY);
+    EXPECT_FALSE(second.Connected());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    EXPECT_EQ(first.SendBytes({0x85}), 1);
+    EXPECT_EQ(pty.ReadMaster(1, 10s), ByteString{0x85});
+
+    // Exclusive mode outlives a descriptor: Close clears it, so the next user gets in.
+    first.Close();
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_NO_THROW(second.Open());
+    EXPECT_TRUE(second.Connected());
+}

@@ -1,0 +1,116 @@
+// The simulated device: the far end of a pseudo-terminal that speaks the device's
+// byte protocol. The link under test opens SlavePath(); the simulator holds the
+// master. It runs a thread of its own; every member function is thread-safe.
+//
+// The device keeps the last brightness command (17..250, 17 at start) and answers
+// each poll byte 2 with one reading byte that follows the brightness:
+// (command - 17) * 255 / 233, with noise of at most one step.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrik::sim
+{
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct ReceivedByte {
+    std::uint8_t value;
+    Clock::time_point at;
+};
+
+struct DeviceSimOptions {
+    bool silent = false;                       // read and log, never answer polls
+    std::chrono::milliseconds replyDelay{0};   // from a poll to its answer
+    unsigned seed = 1;                         // noise of the readings
+    std::chrono::milliseconds hangUpAfter{-1}; // close the line after this long; negative: never
+};
+
+class DeviceSim
+{
+public:
+    // Opens the pseudo-terminal and starts serving; throws std::system_error.
+    explicit DeviceSim(const DeviceSimOptions& options = {});
+    ~DeviceSim(); // stops the thread and closes the line
+    DeviceSim(const DeviceSim&) = delete;
+    DeviceSim& operator=(const DeviceSim&) = delete;
+
+    // The device path that the link opens, e.g. "/dev/pts/3".
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // Every byte received so far, in order, with the time it was read.
+    std::vector<ReceivedByte> Received() const;
+    std::size_t ReceivedCount() const;
+    // True once at least count bytes have been received; false after the timeout.
+    bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Queues bytes to send; they go out in order after what is already queued.
+    void Send(const Bytes& bytes);
+    // Queues count random bytes (0..255) from the given seed, sent as fast as the line takes them.
+    void Flood(std::size_t count, unsigned seed);
+    // Bytes written to the line so far.
+    std::size_t SentCount() const;
+    bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Unplugs: closes the master, so the link sees a hang-up. Returns once done.
+    void HangUp();
+    void HangUpAfter(std::chrono::milliseconds delay);
+    bool HungUp() const;
+
+    void SetSilent(bool silent);
+    void SetDelay(std::chrono::milliseconds delay);
+
+    // Last brightness command byte received (17 at start).
+    int Brightness() const;
+    // The reading the device gives for a brightness command, before noise.
+    static std::uint8_t ReadingFor(int command);
+
+    // The line settings now in force on the terminal (tcgetattr through the
+    // simulator's own slave descriptor); throws std::system_error after a hang-up.
+    termios SlaveSettings() const;
+
+private:
+    void Serve();
+    void Signal() const;
+    void OnReceived(const std::uint8_t* data, std::size_t size, Clock::time_point at);
+    void FillOutgoing();
+    bool WriteOutgoing();
+    void CloseLine();
+
+    std::string slavePath_;
+    int master_ = -1;
+    int slave_ = -1; // kept open so that the link's close does not hang up the master
+    int wakeFd_ = -1;
+    std::thread thread_;
+
+    mutable std::mutex m_;
+    mutable std::condition_variable changed_;
+    bool stop_ = false;
+    bool hungUp_ = false;
+    bool silent_;
+    std::chrono::milliseconds delay_;
+    Clock::time_point hangUpAt_ = Clock::time_point::max();
+    int brightness_ = 17;
+    std::mt19937 noise_;
+    std::mt19937 floodRandom_;
+    std::size_t floodLeft_ = 0;
+    std::multimap<Clock::time_point, std::uint8_t> replies_;
+    Bytes outgoing_;
+    std::size_t outgoingStart_ = 0;
+    std::vector<ReceivedByte> received_;
+    std::size_t sent_ = 0;
+};
+
+} // namespace zentrik::sim
