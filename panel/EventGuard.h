@@ -1,0 +1,60 @@
+// The edge of every event (timer tick, slider change, button click, serial
+// hand-over): runs its handler and hands an error escaping it to ReportError,
+// so that no exception crosses a Qt frame.
+#pragma once
+
+#include "Application.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace zentrik
+{
+
+class TEventGuard
+{
+public:
+    // An event caused by the user or by the link: every failure is reported.
+    template <typename Handler> void Run(Handler&& handler) noexcept
+    {
+        if (auto failure = Call(handler))
+            ReportError(*failure);
+    }
+
+    // The periodic poll: a failure is reported once, and again only after a
+    // poll has succeeded in between, so a dead link does not bury the user
+    // under one box per tick.
+    template <typename Handler> void Poll(Handler&& handler) noexcept
+    {
+        auto failure = Call(handler);
+        if (!failure) {
+            pollFailing_ = false;
+            return;
+        }
+        if (pollFailing_)
+            return;
+        pollFailing_ = true;
+        ReportError(*failure);
+    }
+
+private:
+    // The message of what escaped handler, if anything did. The box is shown
+    // by the caller, outside the catch, since it runs an event loop.
+    template <typename Handler> static std::optional<QString> Call(Handler& handler) noexcept
+    {
+        try {
+            handler();
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        } catch (...) {
+            return QStringLiteral("Unknown error");
+        }
+    }
+
+    bool pollFailing_ = false;
+};
+
+} // namespace zentrik

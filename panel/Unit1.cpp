@@ -1,0 +1,219 @@
+#include "Unit1.h"
+
+#include "Application.h"
+#include "DeviceProtocol.h"
+#include "Picture.h"
+#include "ScrollBar.h"
+#include "SpeedButton.h"
+
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QTimer>
+
+// The resources live in a static library: register them before first use.
+static void InitAssets()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
+namespace zentrik
+{
+
+namespace
+{
+
+struct FontSpec {
+    const char* family;
+    int pixelSize;
+    bool bold;
+    bool italic;
+};
+
+constexpr FontSpec WindowFont{"MS Sans Serif", 11, false, false};
+constexpr FontSpec ExitFont{"Times New Roman", 133, true, false};
+constexpr FontSpec CaptionFont{"Times New Roman", 48, true, false};
+constexpr FontSpec PercentFont{"GOST type B", 112, false, true};
+constexpr FontSpec ReadingFont{"Times New Roman", 112, false, true};
+
+const QColor Green(0, 128, 0);
+const QColor Blue(0, 0, 255);
+const QColor Red(255, 0, 0);
+const QColor Yellow(255, 255, 0);
+
+QFont MakeFont(const FontSpec& spec)
+{
+    QFont font(QString::fromLatin1(spec.family));
+    font.setPixelSize(spec.pixelSize);
+    font.setBold(spec.bold);
+    font.setItalic(spec.italic);
+    return font;
+}
+
+void SetColor(QWidget* widget, QPalette::ColorRole role, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+// Labels size themselves to their text and grow to the right; the panel cuts
+// what passes its edge.
+void SetCaption(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
+                  const FontSpec& font, const QColor& color)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(MakeFont(font));
+    SetColor(label, QPalette::WindowText, color);
+    label->setWordWrap(false);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->move(left, top);
+    SetCaption(label, text);
+    return label;
+}
+
+QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    panel->setGeometry(geometry);
+    return panel;
+}
+
+} // namespace
+
+TForm1::TForm1(std::string port, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+{
+    CreateComponents(std::move(port));
+    ConnectHandlers();
+    ScrollBar1->setFocus();
+    // Every component exists and every handler is attached: a box shown from
+    // here runs timer ticks and hand-overs on a complete window.
+    Guard.Run([this] { ComPort1->Open(); });
+}
+
+TForm1::~TForm1()
+{
+    // The timer stops first; closing the link runs a hand-over already waiting
+    // while the labels still exist. Calls posted by the watching thread are
+    // removed with this object.
+    Timer1->stop();
+    Guard.Run([this] { ComPort1->Close(); });
+}
+
+void TForm1::CreateComponents(std::string port)
+{
+    InitAssets();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zentrik"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    setFixedSize(976, 800);
+    move(226, 117);
+    setFont(MakeFont(WindowFont));
+    SetColor(this, QPalette::Window, Qt::white);
+    setAutoFillBackground(true);
+
+    Image1 = new TImage(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(16, 8, 457, 321);
+    Image1->SetPicture(QImage(QStringLiteral(":/picture.jpg")));
+
+    SpeedButton1 = new TSpeedButton(this);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setGeometry(512, 472, 441, 305);
+    SpeedButton1->setText(QStringLiteral("Вихід"));
+    SpeedButton1->setFont(MakeFont(ExitFont));
+    SetColor(SpeedButton1, QPalette::ButtonText, Green);
+
+    Panel1 = MakePanel(this, "Panel1", {16, 344, 457, 449});
+    Label1 = MakeLabel(Panel1, "Label1", 128, 136, QStringLiteral("0 %"), PercentFont, Blue);
+    Label4 = MakeLabel(Panel1, "Label4", 120, 48, QStringLiteral("Яскравість"), CaptionFont, Red);
+    Label5 = MakeLabel(Panel1, "Label5", 368, 296, QStringLiteral("(+)"), CaptionFont, Red);
+    Label6 = MakeLabel(Panel1, "Label6", 56, 288, QStringLiteral("(-)"), CaptionFont, Yellow);
+
+    // Range and position are set before the change handler is attached, so
+    // nothing is sent before the user moves the slider.
+    ScrollBar1 = new TScrollBar(Panel1);
+    ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
+    ScrollBar1->setGeometry(104, 304, 265, 41);
+    ScrollBar1->setRange(MinPosition, MaxPosition);
+    ScrollBar1->setValue(MinPosition);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);
+
+    Panel2 = MakePanel(this, "Panel2", {504, 8, 457, 449});
+    Label2 = MakeLabel(Panel2, "Label2", 120, 176, QStringLiteral("00"), ReadingFont, Blue);
+    Label3 = MakeLabel(Panel2, "Label3", 120, 56, QStringLiteral("Вольтметр"), CaptionFont, Red);
+
+    ComPort1 = std::make_unique<TComPort>();
+    ComPort1->Port = std::move(port);
+
+    // Ticking from here on; its handler is attached before any event is taken.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(50);
+    Timer1->start();
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(Timer1, &QTimer::timeout, this, [this] { Guard.Poll([this] { Timer1Timer(); }); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this,
+            [this] { Guard.Run([this] { ScrollBar1Change(); }); });
+    connect(SpeedButton1, &QAbstractButton::clicked, this,
+            [this] { Guard.Run([this] { SpeedButton1Click(); }); });
+
+    ComPort1->OnRxChar = [this](TComPort& sender, int count) { ComPort1RxChar(sender, count); };
+    // Watching thread. Invoked by name so that nothing built on this thread is
+    // used on the user-interface thread; the call dies with the window.
+    ComPort1->OnWake = [this] { QMetaObject::invokeMethod(this, "HandOver", Qt::QueuedConnection); };
+    // Called from inside a hand-over: the box opens once the hand-over is done.
+    ComPort1->OnError = [this](const std::exception& error) {
+        QMetaObject::invokeMethod(
+            this, [message = QString::fromUtf8(error.what())] { ReportError(message); },
+            Qt::QueuedConnection);
+    };
+}
+
+void TForm1::HandOver()
+{
+    Guard.Run([this] { ComPort1->ProcessHandOvers(); });
+}
+
+void TForm1::ScrollBar1Change()
+{
+    ComPort1->SendBytes({BrightnessCommand(ScrollBar1->value())});
+    SetCaption(Label1, QString::fromStdString(BrightnessText(ScrollBar1->value())));
+}
+
+void TForm1::Timer1Timer()
+{
+    ComPort1->SendBytes({PollRequest});
+}
+
+void TForm1::ComPort1RxChar(TComPort&, int)
+{
+    const ByteString bytes = ComPort1->ReadBytes(1);
+    if (bytes.empty())
+        return;
+    SetCaption(Label2, QString::fromStdString(ReadingText(bytes.front())));
+}
+
+void TForm1::SpeedButton1Click()
+{
+    close();
+}
+
+} // namespace zentrik

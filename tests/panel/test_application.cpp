@@ -1,0 +1,143 @@
+// The application object: its title, the error box text, and how errors are
+// shown one at a time.
+#include "Application.h"
+#include "EventGuard.h"
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <stdexcept>
+
+using namespace panel_test;
+using zentrik::ApplicationTitle;
+using zentrik::ErrorBoxText;
+using zentrik::TApplication;
+
+namespace
+{
+
+TEST(ApplicationTitle, FromExecutableName)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"panel.main.exe", "panel"},
+        {"PANEL.EXE", "Panel"},
+        {"zentrik", "zentrik"},
+        {"/usr/local/bin/ZenTrik", "Zentrik"},
+        {"/opt/v1.2/zentrik.bin", "zentrik"}, // a dot in a folder does not cut
+        {"./ZENTRIK", "Zentrik"},
+        {"zEN", "zen"},
+        {"ПАНЕЛЬ.exe", "Панель"},
+        {".hidden", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
+}
+
+TEST(ApplicationTitle, IsTheRunningExecutablesNotTheWindowCaption)
+{
+    const QString title = TApplication::Instance()->Title();
+    EXPECT_EQ(title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(title, QStringLiteral("test_panel"));
+}
+
+TEST(ErrorBoxText, PeriodAfterCharactersAboveIt)
+{
+    const struct {
+        const char* message;
+        const char* text;
+    } cases[] = {
+        {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"},
+        {"Port lost", "Port lost."},
+        {"Error 9", "Error 9."},
+        {"Done.", "Done."},
+        {"Trailing space ", "Trailing space "},
+        {"comma,", "comma,"},    // 0x2C
+        {"dash-", "dash-"},      // 0x2D
+        {"slash/", "slash/."},   // 0x2F, the first code above "."
+        {"Помилка", "Помилка."}, // any non-ASCII letter is above "."
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.text)) << c.message;
+}
+
+TEST(ReportError, ShowsAModalStopBoxWithTheApplicationTitle)
+{
+    ErrorBoxes boxes;
+    zentrik::ReportError(std::runtime_error("Port lost"));
+
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const ShownBox& box = boxes.Shown()[0];
+    EXPECT_EQ(box.text, QStringLiteral("Port lost."));
+    EXPECT_EQ(box.title, TApplication::Instance()->Title());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, 1);
+}
+
+TEST(ReportError, OneBoxAtATimeAndDuplicatesDropped)
+{
+    ErrorBoxes boxes;
+    bool firstA = true;
+    boxes.OnShown = [&](const QString& text) {
+        if (text == QLatin1String("A.") && firstA) {
+            firstA = false;
+            zentrik::ReportError(QStringLiteral("B"));
+            zentrik::ReportError(QStringLiteral("A"));  // the box on screen
+            zentrik::ReportError(QStringLiteral("B.")); // same text as one waiting
+            zentrik::ReportError(QStringLiteral("C"));
+        } else if (text == QLatin1String("B.")) {
+            zentrik::ReportError(QStringLiteral("A")); // no longer on screen: shown again
+            zentrik::ReportError(QStringLiteral("C")); // still waiting
+        }
+    };
+    // Returns only when every box, waiting ones included, has been acknowledged.
+    zentrik::ReportError(QStringLiteral("A"));
+
+    EXPECT_EQ(boxes.Texts(), QStringList({"A.", "B.", "C.", "A."}));
+    for (const ShownBox& box : boxes.Shown())
+        EXPECT_EQ(box.openBoxes, 1) << box.text.toStdString();
+}
+
+TEST(EventGuard, ReportsEveryFailureOfAnAction)
+{
+    ErrorBoxes boxes;
+    zentrik::TEventGuard guard;
+    bool ran = false;
+    guard.Run([&] { ran = true; });
+    guard.Run([] { throw std::runtime_error("Write failed"); });
+    guard.Run([] { throw std::runtime_error("Write failed"); });
+    guard.Run([] { throw 42; });
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(boxes.Texts(), QStringList({"Write failed.", "Write failed.", "Unknown error."}));
+}
+
+TEST(EventGuard, ReportsAPollFailureOncePerOutage)
+{
+    ErrorBoxes boxes;
+    zentrik::TEventGuard guard;
+    const auto fail = [] { throw std::runtime_error("Poll failed"); };
+    const auto succeed = [] {};
+
+    guard.Poll(fail);
+    guard.Poll(fail);
+    guard.Poll(fail);
+    EXPECT_EQ(boxes.Texts().size(), 1);
+
+    guard.Run(fail); // a failed action does not end the outage
+    guard.Poll(fail);
+    EXPECT_EQ(boxes.Texts().size(), 2);
+
+    guard.Poll(succeed);
+    guard.Poll(fail);
+    guard.Poll(fail);
+    EXPECT_EQ(boxes.Texts(), QStringList({"Poll failed.", "Poll failed.", "Poll failed."}));
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// Start-up and closing: what is sent first, a link that cannot be opened,
+// the ways to close the window, and giving the port back.
+#include "Application.h"
+#include "DeviceProtocol.h"
+#include "EntryPoint.h"
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+
+using namespace panel_test;
+
+namespace
+{
+
+const char* const MissingPort = "/nonexistent/zentrik-port";
+
+QWidget* VisibleForm()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("Form1") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+TEST(StartUp, TimerTicksFromConstructionAndThePollIsTheFirstByte)
+{
+    ErrorBoxes boxes;
+    Pty pty;
+    zentrik::TForm1 form(pty.SlavePath());
+    auto* timer = Find<QTimer>(form, "Timer1");
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 50);
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+
+    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    EXPECT_EQ(pty.Received().front(), zentrik::PollRequest);
+    EXPECT_EQ(boxes.Texts(), QStringList());
+}
+
+TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
+{
+    ErrorBoxes boxes;
+    zentrik::TForm1 form(MissingPort);
+    // The open failure was shown from inside the constructor, before the window.
+    ASSERT_GE(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(
+        boxes.Shown()[0].text.startsWith(QStringLiteral("Unable to open com port (win error code: ")));
+    EXPECT_FALSE(boxes.Shown()[0].formVisible);
+
+    form.show();
+    TickCounter ticks(form);
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Shown().size() >= 2; }));
+    ASSERT_TRUE(ticks.WaitFor(10));
+    ASSERT_EQ(boxes.Shown().size(), 2u); // later poll failures are not shown again
+    EXPECT_TRUE(boxes.Shown()[1].text.startsWith(QStringLiteral("WriteFile function failed")));
+
+    // Every change of the slider tries again and shows its failure.
+    auto* slider = Find<QScrollBar>(form, "ScrollBar1");
+    auto* percent = Find<QLabel>(form, "Label1");
+    for (int position = 1; position <= 2; ++position) {
+        QTest::keyClick(slider, Qt::Key_Right);
+        EXPECT_EQ(slider->value(), position);
+        EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
+        ASSERT_EQ(boxes.Shown().size(), 2u + position);
+        EXPECT_TRUE(boxes.Shown().back().text.startsWith(QStringLiteral("WriteFile function failed")));
+    }
+    for (const ShownBox& box : boxes.Shown()) {
+        EXPECT_EQ(box.title, zentrik::TApplication::Instance()->Title());
+        EXPECT_EQ(box.openBoxes, 1);
+    }
+}
+
+// The entry point's loop ends when the window closes, by its exit button or
+// by its close box, and not when a start-up error box closes.
+TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
+{
+    Pty pty;
+    const struct {
+        std::string port;
+        bool byButton;
+    } cases[] = {{pty.SlavePath(), true}, {pty.SlavePath(), false}, {MissingPort, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.port << (c.byButton ? " exit button" : " close box"));
+        ErrorBoxes boxes;
+        bool closed = false;
+        int ticksSeen = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* form = VisibleForm();
+            if (!form || closed || ++ticksSeen < 10)
+                return;
+            closed = true;
+            if (c.byButton)
+                QTest::mouseClick(Find<QAbstractButton>(*form, "SpeedButton1"), Qt::LeftButton);
+            else
+                form->windowHandle()->close();
+        });
+        closer.start(20);
+
+        EXPECT_EQ(zentrik::RunMainWindow(c.port), 0);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(VisibleForm(), nullptr);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_NE(widget->objectName(), QStringLiteral("Form1"));
+    }
+}
+
+TEST(Closing, ThePortIsGivenBackWithTheWindow)
+{
+    Pty pty;
+    auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
+    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+
+    zentrik::TComPort second;
+    second.Port = pty.SlavePath();
+    EXPECT_THROW(second.Open(), zentrik::EComPort); // held by the window
+
+    form.reset();
+    EXPECT_NO_THROW(second.Open());
+    second.Close();
+}
+
+// A hand-over that is waiting or posted when the window goes must not reach
+// its labels afterwards (the sanitizer builds catch a late one).
+TEST(Closing, DestroyedWhileReadingsArrive)
+{
+    ErrorBoxes boxes;
+    Pty pty;
+    for (int round = 0; round < 10; ++round) {
+        auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
+        ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+        pty.Write({1, 2, 3});
+        form.reset();
+        QCoreApplication::sendPostedEvents();
+        pty.Forget();
+    }
+    EXPECT_EQ(boxes.Texts(), QStringList());
+}
+
+} // namespace
