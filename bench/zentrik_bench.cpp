@@ -1,0 +1,358 @@
+// zentrik-bench: the panel's promises as numbers. The real window runs against
+// the simulated device on a pseudo-terminal in this process and is observed from
+// outside: bytes as the device sees them, Label2 as it is painted.
+//
+//   zentrik-bench [--quick] [--json FILE]
+// --quick runs every figure briefly (a smoke run, not a measurement).
+#include "Application.h"
+#include "DeviceProtocol.h"
+#include "DeviceSim.h"
+#include "PanelProcess.h"
+#include "StartupProbe.h"
+#include "Statistics.h"
+#include "Unit1.h"
+#include "XServer.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zentrik::bench::Maximum;
+using zentrik::bench::Quantile;
+
+namespace
+{
+
+double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double PeakRssMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Runs the event loop for a while.
+void Run(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Processes events until done() or the timeout; false on timeout.
+template <class Done> bool RunUntil(Done done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+std::size_t CommandCount(const zentrik::sim::DeviceSim& device)
+{
+    std::size_t count = 0;
+    for (const auto& b : device.Received())
+        count += b.value != zentrik::PollRequest;
+    return count;
+}
+
+// Notes when Label2 is painted with the text it waits for.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QLabel* label) : label_(label) { label_->installEventFilter(this); }
+    void Expect(const QString& text)
+    {
+        expected_ = text;
+        paintedAt_.reset();
+    }
+    std::optional<Clock::time_point> PaintedAt() const { return paintedAt_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == label_ && event->type() == QEvent::Paint && !paintedAt_ && label_->text() == expected_)
+            paintedAt_ = Clock::now();
+        return false;
+    }
+
+private:
+    QLabel* label_;
+    QString expected_;
+    std::optional<Clock::time_point> paintedAt_;
+};
+
+struct Figure {
+    std::string name;
+    double value;
+    std::string unit;
+};
+
+class Report
+{
+public:
+    void Add(std::string name, double value, std::string unit)
+    {
+        std::printf("  %-44s %12.3f %s\n", name.c_str(), value, unit.c_str());
+        std::fflush(stdout);
+        figures_.push_back({std::move(name), value, std::move(unit)});
+    }
+    void Section(const char* title)
+    {
+        std::printf("%s\n", title);
+        std::fflush(stdout);
+    }
+    bool Write(const QString& path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        std::string json = "{\n";
+        for (std::size_t i = 0; i < figures_.size(); ++i) {
+            char line[256];
+            std::snprintf(line, sizeof line, "  \"%s\": {\"value\": %.4f, \"unit\": \"%s\"}%s\n",
+                          figures_[i].name.c_str(), figures_[i].value, figures_[i].unit.c_str(),
+                          i + 1 < figures_.size() ? "," : "");
+            json += line;
+        }
+        json += "}\n";
+        return file.write(json.c_str(), static_cast<qint64>(json.size())) == static_cast<qint64>(json.size());
+    }
+
+private:
+    std::vector<Figure> figures_;
+};
+
+struct Spans {
+    std::chrono::milliseconds cadence;
+    int readings;
+    std::size_t burst;
+    std::chrono::milliseconds cpu;
+    int startups;
+};
+
+void PollCadence(const zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
+{
+    report.Section("Poll cadence (intervals between poll bytes at the device)");
+    const std::size_t before = device.ReceivedCount();
+    Run(spans.cadence);
+    const auto received = device.Received();
+    std::vector<double> intervals, deviations;
+    std::optional<Clock::time_point> last;
+    for (std::size_t i = before; i < received.size(); ++i) {
+        if (received[i].value != zentrik::PollRequest)
+            continue;
+        if (last) {
+            const double interval = Milliseconds(received[i].at - *last);
+            intervals.push_back(interval);
+            deviations.push_back(std::abs(interval - 50.0));
+        }
+        last = received[i].at;
+    }
+    report.Add("poll_intervals", static_cast<double>(intervals.size()), "count");
+    report.Add("poll_interval_median", Quantile(intervals, 0.5), "ms");
+    report.Add("poll_deviation_p99", Quantile(deviations, 0.99), "ms");
+    report.Add("poll_deviation_max", Maximum(deviations), "ms");
+}
+
+void ReadingLatency(zentrik::sim::DeviceSim& device, QLabel* label2, const Spans& spans, Report& report)
+{
+    report.Section("Reading latency (device writes a byte -> Label2 painted with it)");
+    PaintWatch watch(label2);
+    std::vector<double> latencies;
+    int missed = 0;
+    for (int i = 0; i < spans.readings; ++i) {
+        // Alternate two readings so that every byte changes the text.
+        const std::uint8_t reading =
+            label2->text() == QString::fromStdString(zentrik::ReadingText(25)) ? 26 : 25;
+        watch.Expect(QString::fromStdString(zentrik::ReadingText(reading)));
+        const auto sent = Clock::now();
+        device.Send({reading});
+        if (RunUntil([&] { return watch.PaintedAt().has_value(); }, 2s))
+            latencies.push_back(Milliseconds(*watch.PaintedAt() - sent));
+        else
+            ++missed;
+    }
+    report.Add("reading_latency_p50", Quantile(latencies, 0.5), "ms");
+    report.Add("reading_latency_p99", Quantile(latencies, 0.99), "ms");
+    report.Add("reading_latency_max", Maximum(latencies), "ms");
+    report.Add("reading_latency_missed", missed, "count");
+}
+
+void Drain(zentrik::sim::DeviceSim& device, QLabel* label2, const Spans& spans, Report& report)
+{
+    report.Section("Drain (a burst from the device until its last byte is shown)");
+    // Random readings below 255, then 255 once: its text marks the end.
+    std::mt19937 random(7);
+    zentrik::sim::Bytes burst(spans.burst);
+    for (auto& b : burst)
+        b = static_cast<std::uint8_t>(random() % 255);
+    burst.back() = 255;
+    const QString last = QString::fromStdString(zentrik::ReadingText(255));
+    const auto start = Clock::now();
+    device.Send(burst);
+    const bool shown = RunUntil([&] { return label2->text() == last; }, 60s);
+    const double ms = Milliseconds(Clock::now() - start);
+    report.Add("drain_bytes", static_cast<double>(burst.size()), "count");
+    report.Add("drain_time", shown ? ms : -1, "ms");
+    report.Add("drain_rate", shown ? static_cast<double>(burst.size()) / (ms / 1000.0) : 0, "readings/s");
+}
+
+void SliderSweep(const zentrik::sim::DeviceSim& device, QScrollBar* slider, Report& report)
+{
+    report.Section("Slider sweep (233 key presses until the device has 233 bytes)");
+    if (slider->value() != 0) {
+        const std::size_t before = CommandCount(device);
+        QTest::keyClick(slider, Qt::Key_Home);
+        RunUntil([&] { return CommandCount(device) > before; }, 10s);
+    }
+    const std::size_t before = CommandCount(device);
+    const auto start = Clock::now();
+    for (int i = 0; i < zentrik::MaxPosition; ++i)
+        QTest::keyClick(slider, Qt::Key_Right);
+    const bool all = RunUntil([&] { return CommandCount(device) >= before + zentrik::MaxPosition; }, 30s);
+    report.Add("sweep_time", all ? Milliseconds(Clock::now() - start) : -1, "ms");
+}
+
+void Cpu(zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
+{
+    report.Section("CPU (process time over wall time; includes the in-process device)");
+    auto measure = [&] {
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
+        Run(spans.cpu);
+        return 100.0 * (CpuSeconds() - cpu) / (Milliseconds(Clock::now() - start) / 1000.0);
+    };
+    report.Add("cpu_polling", measure(), "% of a core");
+    device.HangUp();
+    Run(500ms); // the unplug is reported and its box acknowledged
+    report.Add("cpu_after_hangup", measure(), "% of a core");
+}
+
+void Startup(const std::string& executable, const Spans& spans, Report& report)
+{
+    report.Section("Start-up (exec of zentrik under Xvfb -> first paint of its window)");
+    if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
+        std::printf("  skipped: %s\n", reason->c_str());
+        return;
+    }
+    zentrik::harness::XServer x;
+    zentrik::bench::StartupProbe probe(x.Display());
+    if (!x.Running() || !probe.Connected()) {
+        std::printf("  skipped: no Xvfb\n");
+        return;
+    }
+    // The middle of Image1, on a screen with no window manager: 226 + 16 + 212, 117 + 8 + 144.
+    constexpr int ProbeX = 454, ProbeY = 269;
+    std::vector<double> times;
+    for (int i = 0; i < spans.startups; ++i) {
+        zentrik::sim::DeviceSim device;
+        {
+            const auto start = Clock::now();
+            zentrik::harness::PanelProcess panel(executable, x.Display(), device.SlavePath());
+            bool painted = false;
+            while (!(painted = probe.Painted(ProbeX, ProbeY)) && Clock::now() - start < 30s &&
+                   !panel.Exited(0ms))
+                std::this_thread::sleep_for(1ms);
+            if (painted)
+                times.push_back(Milliseconds(Clock::now() - start));
+        } // ends the program
+        const auto gone = Clock::now();
+        while (probe.Painted(ProbeX, ProbeY) && Clock::now() - gone < 10s)
+            std::this_thread::sleep_for(5ms);
+    }
+    report.Add("startup_median", Quantile(times, 0.5), "ms");
+    report.Add("startup_max", Maximum(times), "ms");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zentrik::TApplication application(argc, argv);
+
+    QCommandLineParser options;
+    options.setApplicationDescription("Measures the Zentrik panel against the simulated device.");
+    options.addHelpOption();
+    const QCommandLineOption quick("quick", "Run every figure briefly (smoke run).");
+    const QCommandLineOption json("json", "Write the figures to FILE.", "FILE", "build/bench.json");
+    options.addOptions({quick, json});
+    options.process(application);
+
+    const Spans spans =
+        options.isSet(quick) ? Spans{1500ms, 50, 500, 1000ms, 1} : Spans{20s, 2000, 10000, 10s, 5};
+    Report report;
+
+    // Error boxes (the unplug) are acknowledged as a user would.
+    QTimer acknowledge;
+    QObject::connect(&acknowledge, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    acknowledge.start(20);
+
+    zentrik::sim::DeviceSim device;
+    {
+        zentrik::TForm1 form(device.SlavePath());
+        form.show();
+        auto* label2 = form.findChild<QLabel*>("Label2");
+        auto* slider = form.findChild<QScrollBar*>("ScrollBar1");
+        RunUntil([&] { return device.ReceivedCount() > 0; }, 10s);
+        report.Section("Memory");
+        report.Add("peak_rss_after_startup", PeakRssMegabytes(), "MB");
+
+        PollCadence(device, spans, report);
+        device.SetSilent(true);
+        Run(200ms); // answers already on their way arrive first
+        ReadingLatency(device, label2, spans, report);
+        Drain(device, label2, spans, report);
+        device.SetSilent(false);
+        SliderSweep(device, slider, report);
+        Cpu(device, spans, report);
+        report.Section("Memory");
+        report.Add("peak_rss_after_run", PeakRssMegabytes(), "MB");
+    }
+    Startup(ZENTRIK_EXE, spans, report);
+
+    if (!report.Write(options.value(json))) {
+        std::fprintf(stderr, "zentrik-bench: cannot write %s\n", qPrintable(options.value(json)));
+        return 1;
+    }
+    std::printf("Figures written to %s\n", qPrintable(options.value(json)));
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "PanelProcess.h"
+
+#include "XServer.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zentrik::harness
+{
+
+PanelProcess::PanelProcess(const std::string& executable, const std::string& display,
+                           const std::string& device)
+{
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The device numbers of /dev/ttyS0 must be those of the device after the
+        // mount, or the program is not started at all.
+        const char* script = "set -e; mount --bind \"$1\" /dev/ttyS0;"
+                             "[ \"$(stat -Lc %t:%T /dev/ttyS0)\" = \"$(stat -Lc %t:%T \"$1\")\" ] || exit 99;"
+                             "exec \"$2\"";
+        execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+               device.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+PanelProcess::~PanelProcess()
+{
+    if (pid_ > 0 && !Exited(std::chrono::milliseconds(0))) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool PanelProcess::Exited(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int PanelProcess::Status() const
+{
+    return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+}
+
+std::optional<std::string> PanelProcess::Unavailable()
+{
+    if (geteuid() != 0 || !HaveProgram("unshare"))
+        return "needs root and unshare for a private mount namespace";
+    if (access("/dev/ttyS0", F_OK) != 0)
+        return "no /dev/ttyS0 to bind the device over";
+    return std::nullopt;
+}
+
+} // namespace zentrik::harness

@@ -1,0 +1,37 @@
+// The real zentrik executable in a mount namespace of its own, where a given
+// device node is bind-mounted over /dev/ttyS0 (the port "COM1"). The program is
+// started only once the mount has taken, so the real port is never opened.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace zentrik::harness
+{
+
+class PanelProcess
+{
+public:
+    // Starts `executable` on the X display with `device` standing in for /dev/ttyS0.
+    PanelProcess(const std::string& executable, const std::string& display, const std::string& device);
+    ~PanelProcess(); // kills the program if it still runs
+    PanelProcess(const PanelProcess&) = delete;
+    PanelProcess& operator=(const PanelProcess&) = delete;
+
+    // True once the program has ended; waits at most `timeout`.
+    bool Exited(std::chrono::milliseconds timeout);
+    // Exit status once ended; -1 while running or after a signal.
+    int Status() const;
+
+    // Whether this machine can run it: root, unshare and a /dev/ttyS0 to cover.
+    // Returns the reason when it cannot.
+    static std::optional<std::string> Unavailable();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace zentrik::harness

@@ -1,0 +1,37 @@
+// A private X server (Xvfb), for tests and benchmarks that run the real program
+// as a user would.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace zentrik::harness
+{
+
+class XServer
+{
+public:
+    // Starts Xvfb on a free display at 96 dpi; Running() tells whether it came up.
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool Running() const { return !display_.empty(); }
+    const std::string& Display() const { return display_; } // e.g. ":5"
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a command with DISPLAY set, returns its standard output (trimmed) and exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult RunCommand(const std::string& display, const std::string& command);
+
+bool HaveProgram(const char* name);
+
+} // namespace zentrik::harness
