@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -102,7 +103,8 @@ TEST_F(Brightness, Keys)
         {233, Qt::Key_PageDown, 233, {}, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << QTest::toString(c.key));
+        SCOPED_TRACE(testing::Message()
+                     << "from " << c.from << " key " << QKeySequence(c.key).toString().toStdString());
         Start(c.from);
         const QString before = label->text();
         QTest::keyClick(slider, c.key);
