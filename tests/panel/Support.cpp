@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace panel_test
@@ -47,6 +48,13 @@ void Pty::Write(const ByteString& bytes)
 {
     if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("write to the pseudo-terminal failed");
+}
+
+int Pty::Unread() const
+{
+    int count = 0;
+    ::ioctl(slave_, FIONREAD, &count);
+    return count;
 }
 
 const ByteString& Pty::Received()

@@ -35,6 +35,8 @@ public:
 
     const std::string& SlavePath() const { return slavePath_; }
     void Write(const ByteString& bytes);
+    // Bytes written to the window that it has not read yet.
+    int Unread() const;
 
     // Everything received so far, and the part of it that is not poll bytes.
     const ByteString& Received();

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
+
+#include <thread>
 
 using namespace panel_test;
 
@@ -127,15 +130,22 @@ TEST(Closing, ThePortIsGivenBackWithTheWindow)
 }
 
 // A hand-over that is waiting or posted when the window goes must not reach
-// its labels afterwards (the sanitizer builds catch a late one).
+// its labels afterwards. Whether the watching thread has posted its call by
+// then is up to the scheduler, so this runs many rounds; the sanitizer builds
+// catch a late call.
 TEST(Closing, DestroyedWhileReadingsArrive)
 {
     ErrorBoxes boxes;
     Pty pty;
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 40; ++round) {
         auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
         ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
         pty.Write({1, 2, 3});
+        // Without taking events, so the hand-over is still to come.
+        QElapsedTimer clock;
+        clock.start();
+        while (pty.Unread() == 0 && clock.elapsed() < 30000)
+            std::this_thread::yield();
         form.reset();
         QCoreApplication::sendPostedEvents();
         pty.Forget();
