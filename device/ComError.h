@@ -3,7 +3,8 @@
 
 #include <stdexcept>
 
-namespace zentrik {
+namespace zentrik
+{
 
 enum TComErrorMessage {
     CError_OpenFailed = 1,
@@ -17,7 +18,8 @@ enum TComErrorMessage {
     CError_ModemStatFailed = 11,
 };
 
-class EComPort : public std::runtime_error {
+class EComPort : public std::runtime_error
+{
 public:
     // Text: "<message> (win error code: <code>)", e.g.
     // "Unable to open com port (win error code: 2)".

@@ -16,11 +16,26 @@
 #include <string>
 #include <vector>
 
-namespace zentrik {
+namespace zentrik
+{
 
 using ByteString = std::vector<std::uint8_t>;
 
-enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000, br57600, br115200 };
+enum TBaudRate {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
+};
 enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
 enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -29,8 +44,16 @@ enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 enum TSyncMethod { smThreadSync };
 
 enum TComEvent : unsigned {
-    evRxChar = 1u << 0, evTxEmpty = 1u << 1, evRxFlag = 1u << 2, evRing = 1u << 3, evBreak = 1u << 4,
-    evCTS = 1u << 5, evDSR = 1u << 6, evError = 1u << 7, evRLSD = 1u << 8, evRx80Full = 1u << 9,
+    evRxChar = 1u << 0,
+    evTxEmpty = 1u << 1,
+    evRxFlag = 1u << 2,
+    evRing = 1u << 3,
+    evBreak = 1u << 4,
+    evCTS = 1u << 5,
+    evDSR = 1u << 6,
+    evError = 1u << 7,
+    evRLSD = 1u << 8,
+    evRx80Full = 1u << 9,
 };
 using TComEvents = unsigned;
 inline constexpr TComEvents AllComEvents = (1u << 10) - 1;
@@ -68,7 +91,8 @@ struct TComTimeouts {
     int WriteTotalConstant = 1000;
 };
 
-class TComPort {
+class TComPort
+{
 public:
     // Received-data event: Count is the number of bytes waiting, always above 0.
     using TRxCharEvent = std::function<void(TComPort& Sender, int Count)>;
