@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zentrik::sim
@@ -111,6 +112,14 @@ std::vector<ReceivedByte> DeviceSim::Received() const
     return received_;
 }
 
+std::vector<ReceivedByte> DeviceSim::Received(std::size_t first) const
+{
+    std::lock_guard lock(m_);
+    if (first >= received_.size())
+        return {};
+    return {received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end()};
+}
+
 std::size_t DeviceSim::ReceivedCount() const
 {
     std::lock_guard lock(m_);
@@ -145,13 +154,40 @@ void DeviceSim::Flood(std::size_t count, unsigned seed)
 std::size_t DeviceSim::SentCount() const
 {
     std::lock_guard lock(m_);
-    return sent_;
+    return sent_.size();
 }
 
 bool DeviceSim::WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_);
-    return changed_.wait_for(lock, timeout, [&] { return sent_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+}
+
+Bytes DeviceSim::SentBytes(std::size_t first) const
+{
+    std::lock_guard lock(m_);
+    if (first >= sent_.size())
+        return {};
+    return {sent_.begin() + static_cast<std::ptrdiff_t>(first), sent_.end()};
+}
+
+std::size_t DeviceSim::Pending() const
+{
+    std::lock_guard lock(m_);
+    if (hungUp_)
+        return 0;
+    return outgoing_.size() - outgoingStart_ + floodLeft_ + replies_.size();
+}
+
+std::size_t DeviceSim::Unread() const
+{
+    std::lock_guard lock(m_);
+    int count = 0;
+    // The input queue belongs to the terminal, so the simulator's own slave
+    // descriptor sees what the link has not read.
+    if (hungUp_ || ::ioctl(slave_, FIONREAD, &count) != 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 void DeviceSim::HangUp()
@@ -264,8 +300,9 @@ bool DeviceSim::WriteOutgoing()
             continue;
         if (w <= 0)
             return true; // full (EAGAIN): wait for room
+        const auto first = outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoingStart_);
+        sent_.insert(sent_.end(), first, first + w);
         outgoingStart_ += static_cast<std::size_t>(w);
-        sent_ += static_cast<std::size_t>(w);
         changed_.notify_all();
         if (outgoingStart_ == outgoing_.size()) {
             outgoing_.clear();

@@ -52,6 +52,8 @@ public:
 
     // Every byte received so far, in order, with the time it was read.
     std::vector<ReceivedByte> Received() const;
+    // The bytes received from index first on (empty when first is past the end).
+    std::vector<ReceivedByte> Received(std::size_t first) const;
     std::size_t ReceivedCount() const;
     // True once at least count bytes have been received; false after the timeout.
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -63,6 +65,13 @@ public:
     // Bytes written to the line so far.
     std::size_t SentCount() const;
     bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Every byte written to the line, in order, from index first on.
+    Bytes SentBytes(std::size_t first = 0) const;
+    // Bytes still to be written: queued, flooding, or answers not yet due.
+    std::size_t Pending() const;
+    // Bytes written that the far end has not read yet (0 after a hang-up). Bytes
+    // just written may take a moment to be counted here.
+    std::size_t Unread() const;
 
     // Unplugs: closes the master, so the link sees a hang-up. Returns once done.
     void HangUp();
@@ -110,7 +119,7 @@ private:
     Bytes outgoing_;
     std::size_t outgoingStart_ = 0;
     std::vector<ReceivedByte> received_;
-    std::size_t sent_ = 0;
+    Bytes sent_;
 };
 
 } // namespace zentrik::sim

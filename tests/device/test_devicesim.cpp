@@ -133,6 +133,43 @@ TEST(DeviceSim, SendFloodAndHangUp)
     EXPECT_THROW(sim.SlaveSettings(), std::system_error);
 }
 
+TEST(DeviceSim, LogsWhatItSentAndCountsWhatIsPendingOrUnread)
+{
+    DeviceSimOptions options;
+    options.replyDelay = 300ms;
+    DeviceSim sim(options);
+    Client client(sim.SlavePath());
+
+    client.Write({250, 2});
+    ASSERT_TRUE(sim.WaitForReceived(2, 10s));
+    EXPECT_EQ(sim.Pending(), 1u); // the answer is not due yet
+    EXPECT_EQ(sim.SentBytes(), Bytes());
+    ASSERT_TRUE(sim.WaitForSent(1, 10s));
+    EXPECT_EQ(sim.Pending(), 0u);
+
+    sim.Send({0x00, 0xff, 0x11});
+    ASSERT_TRUE(sim.WaitForSent(4, 10s));
+    const Bytes sent = sim.SentBytes();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_NEAR(sent[0], 255, 1);
+    EXPECT_EQ(sim.SentBytes(1), (Bytes{0x00, 0xff, 0x11}));
+    EXPECT_EQ(sim.SentBytes(4), Bytes());
+    EXPECT_EQ(sim.Received(1).size(), 1u);
+    EXPECT_EQ(sim.Received(1).at(0).value, 2);
+    EXPECT_TRUE(sim.Received(5).empty());
+
+    // Counted once the terminal has queued them; gone once read.
+    for (int i = 0; i < 10000 && sim.Unread() < 4; ++i)
+        ::poll(nullptr, 0, 1);
+    EXPECT_EQ(sim.Unread(), 4u);
+    EXPECT_EQ(client.Read(4, 10s), sent);
+    EXPECT_EQ(sim.Unread(), 0u);
+
+    sim.HangUp();
+    EXPECT_EQ(sim.Unread(), 0u);
+    EXPECT_EQ(sim.SentBytes(), sent);
+}
+
 TEST(DeviceSimProgram, PrintsItsDeviceAnswersAndStopsOnSigterm)
 {
     int out[2];
