@@ -79,6 +79,13 @@ std::string Quote(const QString& text)
     return '"' + text.toStdString() + '"';
 }
 
+// QTest takes the point (0, 0) for "the widget's centre": the pointer goes one
+// pixel lower instead.
+QPoint Pointable(QPoint at)
+{
+    return at.isNull() ? QPoint(0, 1) : at;
+}
+
 // Processes events until done() holds; false after the timeout.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = Generous)
 {
@@ -515,8 +522,8 @@ std::vector<int> Soak::ClickPart(QStyle::SubControl part)
     const QRect rect = PartRect(part);
     // A point anywhere in the part; the draw is made even when the part is empty
     // (the thumb at that end), so the actions stay the same for a seed.
-    const QPoint at(rect.left() + Next(0, std::max(0, rect.width() - 1)),
-                    rect.top() + Next(0, std::max(0, rect.height() - 1)));
+    const QPoint at = Pointable(QPoint(rect.left() + Next(0, std::max(0, rect.width() - 1)),
+                                       rect.top() + Next(0, std::max(0, rect.height() - 1))));
     if (rect.isEmpty() || HitTest(at) != part)
         return PressKey(); // nothing of that part to click
     Note(Text("click ", track ? "track " : "arrow ", lower ? "low" : "high", " at ", at.x(), ",", at.y(),
@@ -533,8 +540,8 @@ std::vector<int> Soak::ClickPart(QStyle::SubControl part)
 std::vector<int> Soak::Drag()
 {
     const QRect thumb = PartRect(QStyle::SC_ScrollBarSlider);
-    QPoint at(thumb.left() + Next(0, std::max(0, thumb.width() - 1)),
-              thumb.top() + Next(0, std::max(0, thumb.height() - 1)));
+    QPoint at = Pointable(QPoint(thumb.left() + Next(0, std::max(0, thumb.width() - 1)),
+                                 thumb.top() + Next(0, std::max(0, thumb.height() - 1))));
     const int moves = Next(1, 40);
     if (thumb.isEmpty() || HitTest(at) != QStyle::SC_ScrollBarSlider)
         return PressKey();
@@ -548,7 +555,7 @@ std::vector<int> Soak::Drag()
         const int size = Next(0, 9);
         const int dx = size < 7 ? Next(-4, 4) : size < 9 ? Next(-30, 30) : Next(-300, 300);
         const int dy = Chance(0.8) ? 0 : Next(-60, 60);
-        at += QPoint(dx, dy);
+        at = Pointable(at + QPoint(dx, dy));
         const int before = slider_->value();
         QTest::mouseMove(slider_, at);
         const int now = slider_->value();
