@@ -580,9 +580,13 @@ std::vector<int> Soak::Drag()
 
 void Soak::DeviceBurst()
 {
+    // Often the values a line or a reader is most likely to mishandle: zero,
+    // the poll byte, XON, XOFF and 255.
+    static constexpr std::uint8_t Edges[] = {0x00, 0x02, 0x11, 0x13, 0xff};
     Bytes bytes(static_cast<std::size_t>(Next(1, 8)));
     for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(Next(0, 255));
+        b = Chance(0.3) ? Edges[Next(0, static_cast<int>(std::size(Edges)) - 1)]
+                        : static_cast<std::uint8_t>(Next(0, 255));
     Note(Text("device sends ", bytes.size(), " bytes"));
     sim_->Send(bytes);
 }
