@@ -18,12 +18,15 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dis
     if (pid_ == 0) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The device numbers of /dev/ttyS0 must be those of the device after the
-        // mount, or the program is not started at all.
-        const char* script = "set -e; mount --bind \"$1\" /dev/ttyS0;"
+        // The mount that holds /dev/ttyS0 is made private first, so the bind mount
+        // stays in this namespace (the root itself may not be a mount point, as
+        // in a chroot). The device numbers of /dev/ttyS0 must then be those of
+        // the device, or the program is not started at all.
+        const char* script = "set -e; mount --make-rprivate \"$(findmnt -no TARGET -T /dev/ttyS0)\";"
+                             "mount --bind \"$1\" /dev/ttyS0;"
                              "[ \"$(stat -Lc %t:%T /dev/ttyS0)\" = \"$(stat -Lc %t:%T \"$1\")\" ] || exit 99;"
                              "exec \"$2\"";
-        execlp("unshare", "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+        execlp("unshare", "unshare", "-m", "--propagation", "unchanged", "sh", "-c", script, "sh",
                device.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
