@@ -283,7 +283,8 @@ int Soak::Run()
     std::cout << "soak: passed, seed " << options_.seed << ": " << step_ << " steps (" << mainSteps_
               << " before the hang-up) in " << took << " s; " << changes_.size() << " slider changes, "
               << polls_ << " polls, " << sentSeen_ << " bytes from the device, " << settles_
-              << " quiet checks, " << boxes_->Shown().size() << " error boxes after the hang-up" << std::endl;
+              << " quiet checks; hung up on a " << (hungUpQuiet_ ? "quiet" : "busy") << " line, then "
+              << boxes_->Shown().size() << " error boxes" << std::endl;
     return 0;
 }
 
