@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,8 +15,13 @@ namespace zentrik::harness
 PanelProcess::PanelProcess(const std::string& executable, const std::string& display,
                            const std::string& device)
 {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // Killed with the test that started it, even when that test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The mount that holds /dev/ttyS0 is made private first, so the bind mount
