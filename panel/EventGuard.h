@@ -28,15 +28,21 @@ public:
     // under one box per tick.
     template <typename Handler> void Poll(Handler&& handler) noexcept
     {
-        auto failure = Call(handler);
-        if (!failure) {
-            pollFailing_ = false;
+        if (auto failure = Call(handler))
+            LinkFailure(*failure);
+        else
+            linkFailing_ = false;
+    }
+
+    // A failure the link reports by itself (the device went away, reception
+    // failed) belongs to the same outage as the failing polls: an unplugged
+    // device shows one box, whichever of the two comes first.
+    void LinkFailure(const QString& message) noexcept
+    {
+        if (linkFailing_)
             return;
-        }
-        if (pollFailing_)
-            return;
-        pollFailing_ = true;
-        ReportError(*failure);
+        linkFailing_ = true;
+        ReportError(message);
     }
 
 private:
@@ -54,7 +60,7 @@ private:
         }
     }
 
-    bool pollFailing_ = false;
+    bool linkFailing_ = false; // from a failure of the link until a poll succeeds
 };
 
 } // namespace zentrik

@@ -182,7 +182,7 @@ void TForm1::ConnectHandlers()
     // Called from inside a hand-over: the box opens once the hand-over is done.
     ComPort1->OnError = [this](const std::exception& error) {
         QMetaObject::invokeMethod(
-            this, [message = QString::fromUtf8(error.what())] { ReportError(message); },
+            this, [this, message = QString::fromUtf8(error.what())] { Guard.LinkFailure(message); },
             Qt::QueuedConnection);
     };
 }

@@ -40,8 +40,15 @@ Pty::Pty()
 
 Pty::~Pty()
 {
-    ::close(master_);
+    HangUp();
     ::close(slave_);
+}
+
+void Pty::HangUp()
+{
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
 }
 
 void Pty::Write(const ByteString& bytes)

@@ -37,6 +37,8 @@ public:
     void Write(const ByteString& bytes);
     // Bytes written to the window that it has not read yet.
     int Unread() const;
+    // Unplugs the device: closes the device end, so the window's side hangs up.
+    void HangUp();
 
     // Everything received so far, and the part of it that is not poll bytes.
     const ByteString& Received();

@@ -138,6 +138,17 @@ TEST(EventGuard, ReportsAPollFailureOncePerOutage)
     guard.Poll(fail);
     guard.Poll(fail);
     EXPECT_EQ(boxes.Texts(), QStringList({"Poll failed.", "Poll failed.", "Poll failed."}));
+
+    // The link's own report of a failure is part of the outage, before or
+    // after the first failing poll.
+    boxes.Clear();
+    guard.Poll(succeed);
+    guard.LinkFailure(QStringLiteral("Device gone"));
+    guard.Poll(fail);
+    guard.Poll(succeed);
+    guard.Poll(fail);
+    guard.LinkFailure(QStringLiteral("Device gone"));
+    EXPECT_EQ(boxes.Texts(), QStringList({"Device gone.", "Poll failed."}));
 }
 
 } // namespace

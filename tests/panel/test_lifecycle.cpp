@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <ctime>
 #include <thread>
 
 using namespace panel_test;
@@ -22,6 +23,13 @@ namespace
 {
 
 const char* const MissingPort = "/nonexistent/zentrik-port";
+
+double ProcessorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 QWidget* VisibleForm()
 {
@@ -151,6 +159,46 @@ TEST(Closing, DestroyedWhileReadingsArrive)
         pty.Forget();
     }
     EXPECT_EQ(boxes.Texts(), QStringList());
+}
+
+// Unplugging the device is one outage: one box, whether the link's own report
+// or a failing poll comes first. The idle window then burns no processor, the
+// slider still answers (each change shows its failure) and the window closes
+// cleanly.
+TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
+{
+    ErrorBoxes boxes;
+    Pty pty;
+    auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
+    form->show();
+    TickCounter ticks(*form);
+    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+
+    pty.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    // Time for every failing poll and the link's report to reach the display.
+    ASSERT_TRUE(ticks.WaitFor(20));
+    EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join(u'|').toStdString();
+
+    const double before = ProcessorSeconds();
+    QElapsedTimer span;
+    span.start();
+    QTest::qWait(1000); // a span to measure over, not a wait for an event
+    const double load = (ProcessorSeconds() - before) * 1000.0 / static_cast<double>(span.elapsed());
+    EXPECT_LT(load, 0.5) << "share of a core used by the idle, unplugged window";
+    EXPECT_EQ(boxes.Texts().size(), 1);
+
+    auto* slider = Find<QScrollBar>(*form, "ScrollBar1");
+    auto* percent = Find<QLabel>(*form, "Label1");
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(slider->value(), zentrik::MaxPosition);
+    EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
+    ASSERT_EQ(boxes.Texts().size(), 2);
+    EXPECT_TRUE(boxes.Texts().back().startsWith(QStringLiteral("WriteFile function failed")));
+
+    form.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.Texts().size(), 2);
 }
 
 } // namespace

@@ -360,13 +360,16 @@ void Soak::HangUpStage()
     }
     ++step_;
     Note("wait for the reports");
+    // The outage is shown by the link's report or by the first failing poll,
+    // whichever comes first; a failed change of the slider shows the poll's text.
     if (!WaitUntil([&] {
             CheckBoxes();
-            return unplugReports_ > 0;
+            return unplugReports_ + countReports_ + writeReports_ > 0;
         }))
         Fail("the hang-up was not reported");
-    // The polls fail from the hang-up on; a few more ticks make sure they did.
-    const long ticks = ticks_ + 5;
+    // The polls fail from the hang-up on; more ticks make sure they did, and
+    // give the link's report time to arrive.
+    const long ticks = ticks_ + 20;
     if (!WaitUntil([&] { return ticks_ >= ticks; }))
         Fail("the timer stopped ticking after the hang-up");
     CheckStep({});
@@ -377,18 +380,17 @@ void Soak::Finish()
     Note("close the window");
     CheckBoxes();
     const std::size_t changesAfter = changes_.size() - changesAtHangUp_;
-    // From a quiet line the watcher reports the hang-up once. On a busy line a
-    // hand-over may be under way as well, and fail on its own.
-    if (hungUpQuiet_ ? unplugReports_ != 1 || countReports_ != 0
-                     : unplugReports_ < 1 || unplugReports_ + countReports_ > 2)
-        Fail(Text("the hang-up of a ", hungUpQuiet_ ? "quiet" : "busy", " line was reported ", unplugReports_,
-                  " times, and the count of waiting bytes failed ", countReports_, " times"));
-    // Every failed change is shown; the failing poll once, unless it came while
+    // The hang-up is one outage, shown once: by the watcher's report, by a
+    // hand-over that failed on a busy line, or by the first failing poll. Every
+    // failed change is shown too; the failing poll's box may be missing when
     // the same text was on screen for a change.
-    if (static_cast<std::size_t>(writeReports_) < changesAfter ||
-        static_cast<std::size_t>(writeReports_) > changesAfter + 1 ||
-        (changesAfter == 0 && writeReports_ != 1))
-        Fail(Text(writeReports_, " write failures shown for ", changesAfter, " slider changes and the poll"));
+    const int outage = unplugReports_ + countReports_;
+    const auto writes = static_cast<std::size_t>(writeReports_);
+    if (outage > 1 || writes < changesAfter || writes + static_cast<std::size_t>(outage) > changesAfter + 1 ||
+        writes + static_cast<std::size_t>(outage) == 0)
+        Fail(Text("the hang-up of a ", hungUpQuiet_ ? "quiet" : "busy", " line was reported ", unplugReports_,
+                  " times, the count of waiting bytes failed ", countReports_, " times, and ", writeReports_,
+                  " write failures were shown for ", changesAfter, " slider changes and the poll"));
     form_.reset();
     if (boxes_->Shown().size() != boxesChecked_)
         Fail(Text("an error box while closing: ", Quote(boxes_->Shown().back().text)));
