@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <cerrno>
+
 // The resources live in a static library: register them before first use.
 static void InitAssets()
 {
@@ -77,6 +79,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QS
     label->move(left, top);
     SetCaption(label, text);
     return label;
+}
+
+// Sends one byte. A byte the line did not take within the write time-out is a
+// failed write: the window must not show what the device never got.
+void SendByte(TComPort& port, std::uint8_t byte)
+{
+    if (port.SendBytes({byte}) != 1)
+        throw EComPort(CError_WriteFailed, ETIMEDOUT);
 }
 
 QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
@@ -194,13 +204,13 @@ void TForm1::HandOver()
 
 void TForm1::ScrollBar1Change()
 {
-    ComPort1->SendBytes({BrightnessCommand(ScrollBar1->value())});
+    SendByte(*ComPort1, BrightnessCommand(ScrollBar1->value()));
     SetCaption(Label1, QString::fromStdString(BrightnessText(ScrollBar1->value())));
 }
 
 void TForm1::Timer1Timer()
 {
-    ComPort1->SendBytes({PollRequest});
+    SendByte(*ComPort1, PollRequest);
 }
 
 void TForm1::ComPort1RxChar(TComPort&, int)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -55,6 +56,22 @@ void Pty::Write(const ByteString& bytes)
 {
     if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("write to the pseudo-terminal failed");
+}
+
+void Pty::Stall()
+{
+    // The kernel moves written bytes on between its buffers for a moment after
+    // a write, making room again: full means no room for a while.
+    fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+    const std::uint8_t filler[256] = {};
+    for (;;) {
+        while (::write(slave_, filler, sizeof filler) > 0) {
+        }
+        pollfd room{slave_, POLLOUT, 0};
+        if (::poll(&room, 1, 200) == 0)
+            break;
+    }
+    fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) & ~O_NONBLOCK);
 }
 
 int Pty::Unread() const

@@ -39,6 +39,9 @@ public:
     int Unread() const;
     // Unplugs the device: closes the device end, so the window's side hangs up.
     void HangUp();
+    // Fills the line towards the device until it takes no more: the device
+    // has stopped reading. Received() drains it again.
+    void Stall();
 
     // Everything received so far, and the part of it that is not poll bytes.
     const ByteString& Received();

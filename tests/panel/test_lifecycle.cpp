@@ -201,4 +201,35 @@ TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
     EXPECT_EQ(boxes.Texts().size(), 2);
 }
 
+// A device that stops reading: a byte the line does not take within the write
+// time-out is a failed write, never a success. Label1 keeps its text, the
+// failure is shown, and once the device reads again the next change goes out.
+TEST(StalledDevice, AWriteThatTimesOutIsAFailure)
+{
+    ErrorBoxes boxes;
+    Pty pty;
+    zentrik::TForm1 form(pty.SlavePath());
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: %1)").arg(ETIMEDOUT);
+
+    pty.Stall();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    EXPECT_EQ(boxes.Texts(), QStringList({timedOut})); // the poll's
+
+    auto* slider = Find<QScrollBar>(form, "ScrollBar1");
+    auto* percent = Find<QLabel>(form, "Label1");
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(slider->value(), zentrik::MaxPosition);
+    EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
+    EXPECT_EQ(boxes.Texts(), QStringList({timedOut, timedOut}));
+
+    pty.Received();
+    pty.Forget();
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(percent->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(pty.CommandsBefore(zentrik::BrightnessCommand(232)), ByteString());
+    EXPECT_EQ(boxes.Texts().size(), 2);
+}
+
 } // namespace
