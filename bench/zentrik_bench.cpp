@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -115,6 +117,19 @@ private:
     std::optional<Clock::time_point> paintedAt_;
 };
 
+// Closes every message box as soon as it is shown.
+class BoxCloser : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                QTimer::singleShot(0, box, &QWidget::close);
+        return false;
+    }
+};
+
 struct Figure {
     std::string name;
     double value;
@@ -164,11 +179,52 @@ struct Spans {
     int startups;
 };
 
+// The machine's own share: a bare thread that sleeps until every 50 ms
+// deadline, beside the panel. How late it wakes bounds the poll cadence; its
+// processor time is the floor for anything woken twenty times a second.
+class Sleeper
+{
+public:
+    explicit Sleeper(std::chrono::milliseconds span) : thread_([this, span] { Run(span); }) {}
+    ~Sleeper() { Join(); }
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const std::vector<double>& Lateness() const { return lateness_; }
+    double CpuPercent() const { return cpuPercent_; }
+
+private:
+    void Run(std::chrono::milliseconds span)
+    {
+        const double cpu = ThreadCpuSeconds();
+        const auto start = Clock::now();
+        for (auto next = start + 50ms; next <= start + span; next += 50ms) {
+            std::this_thread::sleep_until(next);
+            lateness_.push_back(Milliseconds(Clock::now() - next));
+        }
+        cpuPercent_ = 100.0 * (ThreadCpuSeconds() - cpu) / (Milliseconds(Clock::now() - start) / 1000.0);
+    }
+    static double ThreadCpuSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+
+    std::vector<double> lateness_;
+    double cpuPercent_ = 0;
+    std::thread thread_;
+};
+
 void PollCadence(const zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
 {
     report.Section("Poll cadence (intervals between poll bytes at the device)");
     const std::size_t before = device.ReceivedCount();
+    Sleeper sleeper(spans.cadence);
     Run(spans.cadence);
+    sleeper.Join();
     const auto received = device.Received();
     std::vector<double> intervals, deviations;
     std::optional<Clock::time_point> last;
@@ -186,6 +242,11 @@ void PollCadence(const zentrik::sim::DeviceSim& device, const Spans& spans, Repo
     report.Add("poll_interval_median", Quantile(intervals, 0.5), "ms");
     report.Add("poll_deviation_p99", Quantile(deviations, 0.99), "ms");
     report.Add("poll_deviation_max", Maximum(deviations), "ms");
+    report.Section("Machine (a bare thread sleeping until every 50 ms deadline, meanwhile)");
+    report.Add("machine_sleep_lateness_p50", Quantile(sleeper.Lateness(), 0.5), "ms");
+    report.Add("machine_sleep_lateness_p99", Quantile(sleeper.Lateness(), 0.99), "ms");
+    report.Add("machine_sleep_lateness_max", Maximum(sleeper.Lateness()), "ms");
+    report.Add("machine_sleeper_cpu", sleeper.CpuPercent(), "% of a core");
 }
 
 void ReadingLatency(zentrik::sim::DeviceSim& device, QLabel* label2, const Spans& spans, Report& report)
@@ -318,13 +379,10 @@ int main(int argc, char** argv)
         options.isSet(quick) ? Spans{1500ms, 50, 500, 1000ms, 1} : Spans{20s, 2000, 10000, 10s, 5};
     Report report;
 
-    // Error boxes (the unplug) are acknowledged as a user would.
-    QTimer acknowledge;
-    QObject::connect(&acknowledge, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    acknowledge.start(20);
+    // Error boxes (the unplug) are acknowledged as a user would, as each one
+    // shows: no timer of the benchmark's own wakes the process meanwhile.
+    BoxCloser boxCloser;
+    application.installEventFilter(&boxCloser);
 
     zentrik::sim::DeviceSim device;
     {
