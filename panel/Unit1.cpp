@@ -43,12 +43,12 @@ const QColor Blue(0, 0, 255);
 const QColor Red(255, 0, 0);
 const QColor Yellow(255, 255, 0);
 
-QFont MakeFont(const FontSpec& spec)
+QFont MakeFont(const FontSpec& style)
 {
-    QFont font(QString::fromLatin1(spec.family));
-    font.setPixelSize(spec.pixelSize);
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
+    QFont font(QString::fromLatin1(style.family));
+    font.setPixelSize(style.pixelSize);
+    font.setBold(style.bold);
+    font.setItalic(style.italic);
     return font;
 }
 
