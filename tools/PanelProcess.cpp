@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,10 +17,7 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dis
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        // Killed with the test that started it, even when that test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
+        DieWithParent(SIGKILL, parent);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The mount that holds /dev/ttyS0 is made private first, so the bind mount

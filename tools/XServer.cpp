@@ -23,12 +23,9 @@ XServer::XServer()
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        // The server ends with the test that started it, even when that test
-        // crashes, and never holds the test's output open: a test runner
-        // waits for that output to close.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
+        // The server ends with the test that started it and never holds the
+        // test's output open: a test runner waits for that output to close.
+        DieWithParent(SIGTERM, parent);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
@@ -85,6 +82,13 @@ CommandResult RunCommand(const std::string& display, const std::string& command)
 bool HaveProgram(const char* name)
 {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void DieWithParent(int signal, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, signal);
+    if (getppid() != parent) // it ended before the request took
+        _exit(127);
 }
 
 } // namespace zentrik::harness

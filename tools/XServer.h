@@ -34,4 +34,8 @@ CommandResult RunCommand(const std::string& display, const std::string& command)
 
 bool HaveProgram(const char* name);
 
+// In a child just forked from parent: ends it with signal when the parent ends,
+// even by a crash, so a failed test leaves nothing running behind it.
+void DieWithParent(int signal, pid_t parent);
+
 } // namespace zentrik::harness

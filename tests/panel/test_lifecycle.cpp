@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "EntryPoint.h"
+#include "LinkTestSupport.h"
 #include "Support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <ctime>
 #include <thread>
 
 using namespace panel_test;
@@ -23,13 +23,6 @@ namespace
 {
 
 const char* const MissingPort = "/nonexistent/zentrik-port";
-
-double ProcessorSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 QWidget* VisibleForm()
 {
@@ -180,11 +173,12 @@ TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
     ASSERT_TRUE(ticks.WaitFor(20));
     EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join(u'|').toStdString();
 
-    const double before = ProcessorSeconds();
+    const auto before = zentrik::test::ProcessCpuTime();
     QElapsedTimer span;
     span.start();
     QTest::qWait(1000); // a span to measure over, not a wait for an event
-    const double load = (ProcessorSeconds() - before) * 1000.0 / static_cast<double>(span.elapsed());
+    const double load =
+        (zentrik::test::ProcessCpuTime() - before).count() * 1000.0 / static_cast<double>(span.elapsed());
     EXPECT_LT(load, 0.5) << "share of a core used by the idle, unplugged window";
     EXPECT_EQ(boxes.Texts().size(), 1);
 
