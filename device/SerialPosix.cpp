@@ -164,6 +164,13 @@ int OpenExclusive(const std::string& path, int& fd)
     const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0)
         return errno;
+    // Root's open passes another program's TIOCEXCL: look for it, and leave a
+    // port held that way exactly as it is.
+    int held = 0;
+    if (::ioctl(f, TIOCGEXCL, &held) == 0 && held != 0) {
+        ::close(f);
+        return EBUSY;
+    }
     // The lock comes before touching the lines, so a port another program holds
     // keeps its DTR and RTS. Root bypasses TIOCEXCL; flock holds for everyone.
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {

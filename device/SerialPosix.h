@@ -30,7 +30,8 @@ std::string DevicePath(const std::string& port);
 
 // Opens the device non-blocking for this process alone: a non-blocking flock and
 // TIOCEXCL. DTR and RTS are lowered straight after the lock is taken. On failure
-// nothing stays open or locked; a port in use gives EBUSY.
+// nothing stays open or locked; a port in use (locked, or exclusive to another
+// program, which root's open would pass) gives EBUSY.
 int OpenExclusive(const std::string& path, int& fd);
 
 // Raw mode with the given line settings; every termios field is set and then read
