@@ -110,6 +110,8 @@ struct TComPort::Impl {
     void Release(bool stalledNow, int left);
     // User-interface thread: handles one hand-over.
     void Run(TComPort& port, HandOver kind, int error);
+    // Writes until done or the deadline; returns the count written.
+    int Send(const ByteString& bytes, std::chrono::steady_clock::time_point deadline);
 };
 
 // Hands one event to the user-interface thread and waits until it has been handled
@@ -302,17 +304,25 @@ void TComPort::Close()
 
 int TComPort::SendBytes(const ByteString& bytes)
 {
-    Impl& d = *impl_;
-    if (!d.open)
-        throw EComPort(CError_WriteFailed, EBADF);
-    if (bytes.empty())
-        return 0;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(Timeouts.WriteTotalMultiplier) *
                                                        static_cast<long long>(bytes.size()) +
                                                    Timeouts.WriteTotalConstant);
+    return impl_->Send(bytes, std::chrono::steady_clock::now() + timeout);
+}
+
+int TComPort::TrySendBytes(const ByteString& bytes)
+{
+    return impl_->Send(bytes, std::chrono::steady_clock::now());
+}
+
+int TComPort::Impl::Send(const ByteString& bytes, std::chrono::steady_clock::time_point deadline)
+{
+    if (!open)
+        throw EComPort(CError_WriteFailed, EBADF);
+    if (bytes.empty())
+        return 0;
     std::size_t written = 0;
-    const int e = serial::WriteUntil(d.fd, bytes.data(), bytes.size(),
-                                     std::chrono::steady_clock::now() + timeout, written);
+    const int e = serial::WriteUntil(fd, bytes.data(), bytes.size(), deadline, written);
     if (e != 0 && e != ETIMEDOUT)
         throw EComPort(CError_WriteFailed, e);
     return static_cast<int>(written);
