@@ -179,6 +179,18 @@ std::optional<double> Accessible::Value() const
     return failed ? std::nullopt : std::optional<double>(current);
 }
 
+bool Accessible::Press() const
+{
+    if (object_ == nullptr)
+        return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(object_);
+    if (action == nullptr)
+        return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr) != FALSE;
+    g_object_unref(action);
+    return done;
+}
+
 std::vector<Accessible> Accessible::Children() const
 {
     std::vector<Accessible> children;

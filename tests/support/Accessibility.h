@@ -52,6 +52,8 @@ public:
     std::string Text() const; // its text interface's whole text; empty without one
     std::optional<double> Value() const; // its value interface's current value
     std::vector<Accessible> Children() const;
+    // Runs its first action (a button's press); false when it has none.
+    bool Press() const;
     pid_t ProcessId() const; // of the program that owns it
 
     // Every object under this one (itself included) whose name and role equal
