@@ -7,6 +7,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -173,10 +174,25 @@ TEST_F(Window, OnlyTheSliderTakesFocusAndKeepsItOnTab)
     EXPECT_EQ(QApplication::focusWidget(), slider);
 }
 
-TEST_F(Window, PictureDecodedAtFullSize)
+// Decoded once at full size; once shown, only the stretched copy is kept, and
+// the box shows exactly what drawing the full-size image over it shows.
+TEST_F(Window, PictureKeptOnlyAsShown)
 {
     auto* image = Find<zentrik::TImage>(*form, "Image1");
-    EXPECT_EQ(image->Picture().size(), QSize(1920, 1280));
+    EXPECT_EQ(image->DecodedSize(), QSize(1920, 1280));
+    EXPECT_EQ(image->Kept().size(), QSize(1920, 1280));
+
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(WaitUntil([&] { return image->Kept().size() == QSize(457, 321); }));
+
+    QImage full(QStringLiteral(":/picture.jpg"));
+    QImage expected(457, 321, QImage::Format_RGB32);
+    QPainter painter(&expected);
+    painter.drawImage(expected.rect(), full);
+    painter.end();
+    const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, expected);
 }
 
 // Four coloured quarters stretched over an odd-sized box: the box is filled
