@@ -41,31 +41,49 @@ TGlyphLabel::TGlyphLabel(QWidget* parent) : QLabel(parent) {}
 void TGlyphLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
-        event->type() == QEvent::LayoutDirectionChange)
+        event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::StyleChange)
         Forget();
     QLabel::changeEvent(event);
 }
 
+QSize TGlyphLabel::sizeHint() const
+{
+    if (!PlainLine())
+        return QLabel::sizeHint();
+    const auto found = sizes_.constFind(text());
+    if (found != sizes_.cend())
+        return *found;
+    return *sizes_.insert(text(), QLabel::sizeHint());
+}
+
 void TGlyphLabel::Forget()
 {
+    sizes_.clear();
     fonts_.clear();
     layouts_.clear();
     glyphs_.clear();
 }
 
-// What this label draws itself: one line of plain text, left and top aligned,
-// without frame or margins, enabled, in a solid colour, with glyphs larger than
-// Qt keeps, on a device where the label sits at whole pixels and is not scaled.
-bool TGlyphLabel::Cacheable(const QPainter& painter) const
+// One line of plain text, left and top aligned, without frame or margins: its
+// size and its look depend on nothing but the text, the font and the style.
+bool TGlyphLabel::PlainLine() const
 {
     const QString& shown = text();
     const bool plain =
         textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(shown));
-    const QTransform device = painter.deviceTransform();
     return plain && !shown.isEmpty() && !shown.contains(QLatin1Char('\n')) && !wordWrap() &&
            pixmap().isNull() && picture().isNull() && movie() == nullptr && frameShape() == NoFrame &&
            margin() == 0 && indent() <= 0 && alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
-           layoutDirection() == Qt::LeftToRight && buddy() == nullptr && isEnabled() &&
+           layoutDirection() == Qt::LeftToRight && buddy() == nullptr;
+}
+
+// What this label draws itself: a plain line, enabled, in a solid colour, with
+// glyphs larger than Qt keeps, on a device where the label sits at whole
+// pixels and is not scaled.
+bool TGlyphLabel::Cacheable(const QPainter& painter) const
+{
+    const QTransform device = painter.deviceTransform();
+    return PlainLine() && isEnabled() &&
            !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
            palette().brush(foregroundRole()).style() == Qt::SolidPattern &&
            device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&

@@ -2,7 +2,8 @@
 // its cache, so every repaint of such a label fills each glyph's outline again.
 // This label fills each glyph's outline once, at the sub-pixel offset where it
 // is drawn, keeps that image and draws the text from the kept images, with the
-// glyph positions laid out once per distinct text. It stays a QLabel: its
+// glyph positions laid out (and its size hint measured) once per distinct
+// text. It stays a QLabel: its
 // text, size hint and accessible text are the label's own. Whatever it cannot
 // show this way (small or scaled fonts, frames, rich text, other alignments)
 // QLabel paints.
@@ -15,6 +16,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRawFont>
+#include <QSize>
 
 namespace zentrik
 {
@@ -25,6 +27,10 @@ class TGlyphLabel : public QLabel
 
 public:
     explicit TGlyphLabel(QWidget* parent = nullptr);
+
+    // QLabel's size hint, measured once per text: a label that sizes itself to
+    // each new reading would otherwise shape the text again every time.
+    QSize sizeHint() const override;
 
     // Glyph images kept so far.
     qsizetype KeptGlyphs() const { return glyphs_.size(); }
@@ -47,6 +53,7 @@ private:
         quint64 key;
     };
 
+    bool PlainLine() const;
     bool Cacheable(const QPainter& painter) const;
     const QList<Placed>& Layout(const QString& text);
     const Glyph& GlyphFor(quint64 key);
@@ -56,6 +63,7 @@ private:
     QList<QRawFont> fonts_;
     QHash<QString, QList<Placed>> layouts_;
     QHash<quint64, Glyph> glyphs_;
+    mutable QHash<QString, QSize> sizes_;
 };
 
 } // namespace zentrik
