@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "GlyphLabel.h"
+#include "Panel.h"
 #include "Picture.h"
 #include "ScrollBar.h"
 #include "SpeedButton.h"
@@ -93,7 +94,7 @@ void SendByte(TComPort& port, std::uint8_t byte)
 
 QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* panel = new QFrame(parent);
+    auto* panel = new TPanel(parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);

@@ -1,4 +1,5 @@
 // The main window's fixed layout, looks and focus.
+#include "Panel.h"
 #include "Picture.h"
 #include "SpeedButton.h"
 #include "Support.h"
@@ -221,6 +222,28 @@ TEST(Picture, StretchedWithoutSmoothing)
         for (int x = 0; x < shown.width(); ++x)
             colours.insert(shown.pixel(x, y));
     EXPECT_EQ(colours.size(), 4u);
+}
+
+// A panel repainted in part shows what a plain frame shows there: the bevel
+// wherever the part touches it.
+TEST(Panel, PartsRepaintedAsAPlainFrame)
+{
+    zentrik::TPanel panel;
+    QFrame plain;
+    for (QFrame* frame : {static_cast<QFrame*>(&panel), &plain}) {
+        frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        frame->setLineWidth(1);
+        frame->resize(120, 80);
+    }
+    const auto look = [](QFrame& frame, const QRect& part) {
+        QImage image(frame.size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        frame.render(&image, part.topLeft(), QRegion(part));
+        return image;
+    };
+    for (const QRect part :
+         {QRect(10, 10, 50, 30), QRect(0, 0, 50, 30), QRect(60, 40, 60, 40), QRect(0, 0, 120, 80)})
+        EXPECT_EQ(look(panel, part), look(plain, part)) << part.x() << "," << part.y();
 }
 
 // Flat until hovered (raised edge) or pressed (sunken edge, caption moved one
