@@ -343,7 +343,8 @@ void Cpu(zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
     report.Add("cpu_after_hangup", measure(), "% of a core");
 }
 
-void Startup(const std::string& executable, const Spans& spans, Report& report)
+// Start-up of zentrik, and of the build given with --baseline in turn with it.
+void Startup(const std::string& baseline, const Spans& spans, Report& report)
 {
     report.Section("Start-up (exec of zentrik under Xvfb -> first paint of its window)");
     if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
@@ -356,27 +357,36 @@ void Startup(const std::string& executable, const Spans& spans, Report& report)
         std::printf("  skipped: no Xvfb\n");
         return;
     }
+    struct Program {
+        std::string prefix, executable;
+        std::vector<double> times;
+    };
+    std::vector<Program> programs{{"", ZENTRIK_EXE, {}}};
+    if (!baseline.empty())
+        programs.push_back({"baseline_", baseline, {}});
     // The middle of Image1, on a screen with no window manager: 226 + 16 + 212, 117 + 8 + 144.
     constexpr int ProbeX = 454, ProbeY = 269;
-    std::vector<double> times;
-    for (int i = 0; i < spans.startups; ++i) {
-        zentrik::sim::DeviceSim device;
-        {
-            const auto start = Clock::now();
-            zentrik::harness::PanelProcess panel(executable, x.Display(), device.SlavePath());
-            bool painted = false;
-            while (!(painted = probe.Painted(ProbeX, ProbeY)) && Clock::now() - start < 30s &&
-                   !panel.Exited(0ms))
-                std::this_thread::sleep_for(1ms);
-            if (painted)
-                times.push_back(Milliseconds(Clock::now() - start));
-        } // ends the program
-        const auto gone = Clock::now();
-        while (probe.Painted(ProbeX, ProbeY) && Clock::now() - gone < 10s)
-            std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < spans.startups; ++i)
+        for (auto& program : programs) {
+            zentrik::sim::DeviceSim device;
+            {
+                const auto start = Clock::now();
+                zentrik::harness::PanelProcess panel(program.executable, x.Display(), device.SlavePath());
+                bool painted = false;
+                while (!(painted = probe.Painted(ProbeX, ProbeY)) && Clock::now() - start < 30s &&
+                       !panel.Exited(0ms))
+                    std::this_thread::sleep_for(1ms);
+                if (painted)
+                    program.times.push_back(Milliseconds(Clock::now() - start));
+            } // ends the program
+            const auto gone = Clock::now();
+            while (probe.Painted(ProbeX, ProbeY) && Clock::now() - gone < 10s)
+                std::this_thread::sleep_for(5ms);
+        }
+    for (const auto& program : programs) {
+        report.Add(program.prefix + "startup_median", Quantile(program.times, 0.5), "ms");
+        report.Add(program.prefix + "startup_max", Maximum(program.times), "ms");
     }
-    report.Add("startup_median", Quantile(times, 0.5), "ms");
-    report.Add("startup_max", Maximum(times), "ms");
 }
 
 // One program measured beside the others: started afresh for each round.
@@ -542,7 +552,7 @@ int main(int argc, char** argv)
         report.Section("Memory");
         report.Add("peak_rss_after_run", PeakRssMegabytes(), "MB");
     }
-    Startup(ZENTRIK_EXE, spans, report);
+    Startup(options.value(baseline).toStdString(), spans, report);
     Beside(options.value(baseline).toStdString(), spans, report);
 
     if (!report.Write(options.value(json))) {

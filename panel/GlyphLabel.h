@@ -2,11 +2,10 @@
 // its cache, so every repaint of such a label fills each glyph's outline again.
 // This label fills each glyph's outline once, at the sub-pixel offset where it
 // is drawn, keeps that image and draws the text from the kept images, with the
-// glyph positions laid out (and its size hint measured) once per distinct
-// text. It stays a QLabel: its
-// text, size hint and accessible text are the label's own. Whatever it cannot
-// show this way (small or scaled fonts, frames, rich text, other alignments)
-// QLabel paints.
+// glyph positions laid out (and its size hint measured) once per distinct text.
+// It stays a QLabel: its text, size hint and accessible text are the label's
+// own. Whatever it cannot show this way (small or scaled fonts, frames, rich
+// text, other alignments) QLabel paints.
 #pragma once
 
 #include <QColor>
