@@ -62,7 +62,8 @@ void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>
     // The glyphs were drawn from kept images, not by QLabel.
     EXPECT_GT(cached->KeptGlyphs(), 0);
     std::printf("%s: %lld glyphs kept; at most %d pixels differ, by at most %d/255\n",
-                qPrintable(label->objectName()), (long long)cached->KeptGlyphs(), worst.pixels, worst.most);
+                qPrintable(label->objectName()), static_cast<long long>(cached->KeptGlyphs()), worst.pixels,
+                worst.most);
 }
 
 TEST(GlyphLabel, EveryReadingAndEveryPercentLookAsPlainText)
