@@ -205,7 +205,7 @@ TEST(StalledDevice, AWriteThatTimesOutIsAFailure)
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
     ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
-    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: %1)").arg(ETIMEDOUT);
+    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: 121)");
 
     pty.Stall();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
