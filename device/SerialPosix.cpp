@@ -256,7 +256,7 @@ int OpenExclusive(const std::string& path, int& fd)
         return e;
     const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) {
-        // A serial node with no UART behind it answers EIO (or ENXIO): no such port.
+        // A node with no device behind it: no such port.
         return errno == EIO || errno == ENXIO ? ENODEV : errno;
     }
     // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
@@ -271,7 +271,8 @@ int OpenExclusive(const std::string& path, int& fd)
     if (int e = SetModemLines(f, false, false)) {
         ::flock(f, LOCK_UN);
         ::close(f);
-        return e;
+        // A serial node whose UART is missing opens, but answers every call with EIO.
+        return e == EIO ? ENODEV : e;
     }
     if (::ioctl(f, TIOCEXCL) != 0) {
         const int e = errno;
