@@ -105,7 +105,7 @@ QemuGuest::~QemuGuest()
 void QemuGuest::Start(const GuestConfig& config, RequestHandler onRequest)
 {
     onRequest_ = std::move(onRequest);
-    std::string append = "quiet panic=-1 8250.nr_uarts=8 ZEXEC=" + config.exec;
+    std::string append = "quiet panic=-1 mitigations=off 8250.nr_uarts=8 ZEXEC=" + config.exec;
     if (!config.args.empty()) {
         append += " ZARGS=";
         for (std::size_t i = 0; i < config.args.size(); ++i)

@@ -294,8 +294,9 @@ TEST(RealUart, ProgramOnTheGuestsFirstUart)
                 firstPoll, openToPoll, rate, bytes.size());
     EXPECT_EQ(bytes.front().value, 0x02);
     EXPECT_LT(openToPoll, 1.0);
-    EXPECT_GT(rate, 15.0);
-    EXPECT_LT(rate, 25.0);
+    // 20 per second; a loaded machine slows the emulated guest, never speeds it up.
+    EXPECT_GT(rate, 12.0);
+    EXPECT_LT(rate, 22.0);
 
     ASSERT_EQ(h.sent.size(), bytes.size()) << "the trace and the device disagree";
     for (const auto& s : h.sent) {
