@@ -257,7 +257,7 @@ int OpenExclusive(const std::string& path, int& fd)
     const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (f < 0) {
         // A node with no device behind it: no such port.
-        return errno == EIO || errno == ENXIO ? ENODEV : errno;
+        return errno == EIO ? ENODEV : errno;
     }
     // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
     // that came between the check and the open (its lines were raised by the open:

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -162,6 +163,34 @@ TEST(RealUart, AHeldPortIsRefusedAndItsLinesStayAsTheyWere)
     waitpid(holder, &status, 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
+}
+
+// An ordinary user's open of a port that root's link holds is refused as well,
+// with the lines untouched.
+TEST(RealUart, AUsersOpenOfAHeldPortIsRefusedWithTheLinesUntouched)
+{
+    ASSERT_EQ(chmod("/dev/ttyS1", 0666), 0); // no udev here: the node is root's alone
+    TComPort first;
+    first.Port = "COM1";
+    first.Open();
+    const int before = HostMcr("held by root's link");
+    const pid_t user = fork();
+    if (user == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        TComPort second;
+        second.Port = "COM1";
+        try {
+            second.Open();
+        } catch (const EComPort& e) {
+            _exit(e.WinCode() == 5 ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(user, &status, 0), user);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(HostMcr("after a user's refused open"), before);
 }
 
 // After Close the port is free again, and the next opener finds DTR and RTS off.
