@@ -107,15 +107,11 @@ void QemuGuest::Start(const GuestConfig& config, RequestHandler onRequest)
     onRequest_ = std::move(onRequest);
     std::string append = "quiet panic=-1 mitigations=off 8250.nr_uarts=8 ZEXEC=" + config.exec;
     if (!config.args.empty()) {
-        append += " ZARGS=";
-        for (std::size_t i = 0; i < config.args.size(); ++i)
-            append += (i ? " " : "") + config.args[i];
-    }
-    // ZARGS is one word on the kernel's command line: its spaces travel quoted.
-    if (!config.args.empty()) {
-        const auto at = append.find("ZARGS=") + 6;
-        append.insert(at, "\"");
-        append += "\"";
+        // One word on the kernel's command line: its spaces travel quoted.
+        std::string joined;
+        for (const std::string& arg : config.args)
+            joined += (joined.empty() ? "" : " ") + arg;
+        append += " ZARGS=\"" + joined + "\"";
     }
     if (!config.com1.empty())
         append += " ZCOM1=" + config.com1;
@@ -129,20 +125,11 @@ void QemuGuest::Start(const GuestConfig& config, RequestHandler onRequest)
         // The host's root, read-only: the guest runs the build's programs from it.
         "-fsdev", "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap", "-device",
         "virtio-9p-pci,fsdev=root,mount_tag=hostroot"};
-    if (!config.traceEvents.empty()) {
-        for (std::size_t from = 0; from <= config.traceEvents.size();) {
-            auto to = config.traceEvents.find(',', from);
-            if (to == std::string::npos)
-                to = config.traceEvents.size();
-            args.push_back("-trace");
-            args.push_back(config.traceEvents.substr(from, to - from));
-            from = to + 1;
-        }
-        args.push_back("-D");
-        args.push_back(TraceFile());
-        args.push_back("-msg");
-        args.push_back("timestamp=on");
-    }
+    for (const std::string& event : config.traceEvents)
+        args.insert(args.end(), {"-trace", event});
+    if (!config.traceEvents.empty())
+        args.insert(args.end(),
+                    {"-D", TraceFile(), "-msg", "timestamp=on"}); // lines stamped with the wall clock
     args.insert(args.end(), config.qemuArgs.begin(), config.qemuArgs.end());
 
     const std::string log = dir_ + "/qemu.log";

@@ -34,11 +34,11 @@ private:
 };
 
 struct GuestConfig {
-    std::string exec;                  // program run in the guest, chrooted to the host's root
-    std::vector<std::string> args;     // its arguments (no spaces)
-    std::string com1;                  // if set, the guest's /dev/com1 links to /dev/<com1>
-    std::vector<std::string> qemuArgs; // the UARTs and other devices
-    std::string traceEvents;           // QEMU trace events to log to TraceFile(), comma-separated
+    std::string exec;                     // program run in the guest, chrooted to the host's root
+    std::vector<std::string> args;        // its arguments (no spaces)
+    std::string com1;                     // if set, the guest's /dev/com1 links to /dev/<com1>
+    std::vector<std::string> qemuArgs;    // the UARTs and other devices
+    std::vector<std::string> traceEvents; // QEMU trace events to log to TraceFile()
 };
 
 class QemuGuest

@@ -248,7 +248,7 @@ TEST(RealUart, ProgramOnTheGuestsFirstUart)
     config.args = {ZENTRIK_EXE};
     config.qemuArgs = {"-chardev", Chardev("com1", com1.Path()), "-device",
                        "isa-serial,index=0,chardev=com1"};
-    config.traceEvents = "serial_write,serial_update_parameters"; // stamped with the wall clock
+    config.traceEvents = {"serial_write", "serial_update_parameters"};
     guest.Start(config, [&](const std::string& request) {
         const auto now = std::chrono::steady_clock::now();
         if (request == "started") {
