@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -29,7 +30,11 @@ struct TempDir {
             throw std::runtime_error("mkdtemp failed");
         path = name;
     }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
 };
 
 // The far end of an emulated UART: a thread that answers each byte read with
