@@ -184,7 +184,8 @@ struct UartHistory {
     double openedAt = 0; // wall-clock seconds of the last MCR write before the first byte:
                          // the opener lowering DTR and RTS
     double firstByteAt = 0;
-    std::vector<int> mcrWrites;             // every value written to the MCR
+    double longestRaise = 0;    // seconds that DTR or RTS stayed up at a time (the kernel's open raises them)
+    std::vector<int> mcrWrites; // every value written to the MCR
     std::vector<int> mcrWritesWhileSending; // from the first byte sent to the last
 };
 
@@ -210,8 +211,11 @@ UartHistory ReadTrace(const std::string& file)
             if (address == 3) {
                 lcr = value;
             } else if (address == 4) {
+                if ((mcr & 0x03) && !(value & 0x03))
+                    h.longestRaise = std::max(h.longestRaise, at - mcrAt);
+                if (!(mcr & 0x03) || !(value & 0x03))
+                    mcrAt = at; // keeps the time DTR or RTS went up while they stay up
                 mcr = value;
-                mcrAt = at;
                 h.mcrWrites.push_back(value);
                 pending.push_back(value);
             } else if (address == 0 && !(lcr & 0x80)) { // THR, not the divisor latch
@@ -313,7 +317,8 @@ TEST(RealUart, ProgramOnTheGuestsFirstUart)
     std::printf("MCR writes:");
     for (const int mcr : h.mcrWrites)
         std::printf(" 0x%02x", mcr);
-    std::printf("; settings at every byte sent: %s\n", h.sent.front().settings.c_str());
+    std::printf("; DTR or RTS up for at most %.0f us at a time; settings at every byte sent: %s\n",
+                h.longestRaise * 1e6, h.sent.front().settings.c_str());
 
     if (status == 2 && !TerminationRequestsHandled)
         GTEST_SKIP() << "the program died of SIGTERM: termination requests are not handled yet";
