@@ -236,10 +236,6 @@ UartHistory ReadTrace(const std::string& file)
 
 } // namespace
 
-// Set once SIGTERM closes the window like the exit button (the work on termination
-// requests): until then the program dies of it, and the last check is skipped.
-constexpr bool TerminationRequestsHandled = false;
-
 // The real program on the guest's ttyS0: "COM1" is the real driver's port, with no
 // namespace trick. The host answers each poll and checks the line throughout.
 TEST(RealUart, ProgramOnTheGuestsFirstUart)
@@ -320,7 +316,5 @@ TEST(RealUart, ProgramOnTheGuestsFirstUart)
     std::printf("; DTR or RTS up for at most %.0f us at a time; settings at every byte sent: %s\n",
                 h.longestRaise * 1e6, h.sent.front().settings.c_str());
 
-    if (status == 2 && !TerminationRequestsHandled)
-        GTEST_SKIP() << "the program died of SIGTERM: termination requests are not handled yet";
     EXPECT_EQ(status, 0) << "(2: the program died of SIGTERM) guest output:\n" << guest.Output();
 }
