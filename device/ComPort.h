@@ -111,7 +111,7 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     // Settings; they take effect at the next Open.
-    std::string Port = "COM1"; // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a device path
+    std::string Port = "COM1"; // "COM<n>": /dev/com<n> if it exists, else /dev/ttyS<n-1>; "/..." is a path
     TBaudRate BaudRate = br9600;
     TDataBits DataBits = dbEight;
     TComParity Parity;

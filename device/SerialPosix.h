@@ -25,12 +25,19 @@ struct LineSettings {
     bool xonXoffIn = false;
 };
 
-// "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives in /dev.
+// "COM<n>" is /dev/com<n> when that name exists (a link that the administrator's
+// udev rule gives a USB adapter), else /dev/ttyS<n-1>; a name starting with "/" is
+// a path; any other name lives in /dev. devDir stands for /dev.
 std::string DevicePath(const std::string& port);
+std::string DevicePath(const std::string& port, const std::string& devDir);
 
 // Opens the device non-blocking for this process alone: a non-blocking flock and
-// TIOCEXCL. DTR and RTS are lowered straight after the lock is taken. On failure
-// nothing stays open or locked; a port in use gives EBUSY.
+// TIOCEXCL. A port with modem lines that some process has open or locked is
+// refused before it is opened, since open() itself raises DTR and RTS; the
+// processes of other users are out of sight for a non-root caller, and only a
+// lock or TIOCEXCL of theirs stops it then. DTR and RTS are lowered straight
+// after the lock is taken. On failure nothing stays open or locked; a port in
+// use gives EBUSY, a node with no port behind it ENODEV.
 int OpenExclusive(const std::string& path, int& fd);
 
 // Raw mode with the given line settings; every termios field is set and then read

@@ -45,7 +45,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
     EXPECT_LT(ProcessCpuTime() - cpu, std::chrono::duration<double>(0.5));
     EXPECT_EQ(errors.size(), 1u);
 
-    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EIO);
+    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 5);
     EXPECT_NO_THROW(link.port.Close());
 }
 
