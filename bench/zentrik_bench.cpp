@@ -357,11 +357,11 @@ void Startup(const std::string& baseline, const Spans& spans, Report& report)
         std::printf("  skipped: no Xvfb\n");
         return;
     }
-    struct Program {
+    struct Build {
         std::string prefix, executable;
         std::vector<double> times;
     };
-    std::vector<Program> programs{{"", ZENTRIK_EXE, {}}};
+    std::vector<Build> programs{{"", ZENTRIK_EXE, {}}};
     if (!baseline.empty())
         programs.push_back({"baseline_", baseline, {}});
     // The middle of Image1, on a screen with no window manager: 226 + 16 + 212, 117 + 8 + 144.
