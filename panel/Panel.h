@@ -1,5 +1,7 @@
-// Panel: a frame with a raised bevel. A repaint inside the bevel (a label
-// changing its text) does not draw the bevel, which it could not touch.
+// A panel: a raised 1-pixel bevel around the controls it holds. Assistive
+// technology sees it as a panel (a grouping), named by its accessible name.
+// A repaint inside the bevel (a label's new text) does not draw the bevel,
+// which it could not touch.
 #pragma once
 
 #include <QFrame>
