@@ -51,36 +51,28 @@ int Baud(TBaudRate rate)
     return table[rate];
 }
 
-// Maps the component's settings onto the line; what the line cannot carry out
-// is refused.
+// Maps the component's settings onto the line; every value the line does not
+// carry out as the setting says is refused.
 serial::Error LineSettingsOf(const TComPort& port, serial::LineSettings& line)
 {
+    static constexpr serial::Parity parities[] = {serial::Parity::None, serial::Parity::Odd,
+                                                  serial::Parity::Even, serial::Parity::Mark,
+                                                  serial::Parity::Space};
+    const TComParity& p = port.Parity;
+    const TComFlowControl& f = port.FlowControl;
+    const bool fiveDataBits = port.DataBits == dbFive;
+    const bool refused = (p.Check && p.Bits != prNone) || p.Replace ||
+                         (port.StopBits == sbOne5StopBits && !fiveDataBits) ||
+                         (port.StopBits == sbTwoStopBits && fiveDataBits) || f.OutDSRFlow ||
+                         f.DSRSensitivity || f.ControlDTR == dtrHandshake || f.ControlRTS == rtsToggle ||
+                         (f.XonXoffIn && !f.TxContinueOnXoff) || port.DiscardNull || port.EventChar != 0;
+    if (refused)
+        return serial::InvalidSetting;
     line.baud = Baud(port.BaudRate);
     line.dataBits = 5 + static_cast<int>(port.DataBits);
-    switch (port.Parity.Bits) {
-    case prNone:
-        line.parity = serial::Parity::None;
-        break;
-    case prOdd:
-        line.parity = serial::Parity::Odd;
-        break;
-    case prEven:
-        line.parity = serial::Parity::Even;
-        break;
-    case prMark:
-        line.parity = serial::Parity::Mark;
-        break;
-    case prSpace:
-        line.parity = serial::Parity::Space;
-        break;
-    }
-    line.parityCheck = port.Parity.Check;
-    if (port.Parity.Replace || port.StopBits == sbOne5StopBits)
-        return serial::InvalidSetting;
-    line.twoStopBits = port.StopBits == sbTwoStopBits;
-    const TComFlowControl& f = port.FlowControl;
-    if (f.OutDSRFlow || f.ControlDTR == dtrHandshake || f.DSRSensitivity || f.ControlRTS == rtsToggle)
-        return serial::InvalidSetting;
+    line.parity = parities[port.Parity.Bits];
+    // After five data bits the line's longer stop is 1.5 bits.
+    line.twoStopBits = port.StopBits != sbOneStopBit;
     line.rtsCtsFlow = f.OutCTSFlow || f.ControlRTS == rtsHandshake;
     line.xonXoffOut = f.XonXoffOut;
     line.xonXoffIn = f.XonXoffIn;

@@ -87,8 +87,7 @@ struct LineSettings {
     int baud = 9600;  // 110 .. 115200, the standard rates
     int dataBits = 8; // 5..8
     Parity parity = Parity::None;
-    bool parityCheck = false;
-    bool twoStopBits = false;
+    bool twoStopBits = false; // 1.5 after five data bits
     bool rtsCtsFlow = false;
     bool xonXoffOut = false;
     bool xonXoffIn = false;

@@ -68,8 +68,6 @@ int BuildTermios(const LineSettings& s, termios& t)
 
     std::memset(&t, 0, sizeof t);
     t.c_iflag = 0;
-    if (s.parity != Parity::None && s.parityCheck)
-        t.c_iflag |= INPCK;
     if (s.xonXoffOut)
         t.c_iflag |= IXON;
     if (s.xonXoffIn)

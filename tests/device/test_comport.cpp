@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include <sys/ioctl.h>
@@ -124,6 +125,97 @@ TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
         termios after{};
         ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
         ExpectIntendedLine(after);
+    }
+}
+
+TEST(ComPortSettings, OpenRefusesEveryValueTheLineDoesNotCarryOut)
+{
+    const struct {
+        const char* name;
+        std::function<void(TComPort&)> set;
+        TComErrorMessage refusal; // 0: opens
+    } cases[] = {
+        {"parity check with a parity bit",
+         [](TComPort& p) {
+             p.Parity = {prEven, true, false, 0};
+         },
+         CError_SetStateFailed},
+        {"parity replacement", [](TComPort& p) { p.Parity.Replace = true; }, CError_SetStateFailed},
+        {"1.5 stop bits after eight data bits", [](TComPort& p) { p.StopBits = sbOne5StopBits; },
+         CError_SetStateFailed},
+        {"two stop bits after five data bits",
+         [](TComPort& p) {
+             p.DataBits = dbFive;
+             p.StopBits = sbTwoStopBits;
+         },
+         CError_SetStateFailed},
+        {"DSR flow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; }, CError_SetStateFailed},
+        {"DSR sensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; }, CError_SetStateFailed},
+        {"DTR handshake", [](TComPort& p) { p.FlowControl.ControlDTR = dtrHandshake; },
+         CError_SetStateFailed},
+        {"RTS toggle", [](TComPort& p) { p.FlowControl.ControlRTS = rtsToggle; }, CError_SetStateFailed},
+        {"XON/XOFF in that stops sending", [](TComPort& p) { p.FlowControl.XonXoffIn = true; },
+         CError_SetStateFailed},
+        {"discarding zero bytes", [](TComPort& p) { p.DiscardNull = true; }, CError_SetStateFailed},
+        {"an event character", [](TComPort& p) { p.EventChar = 0x0D; }, CError_SetStateFailed},
+        {"a read that waits", [](TComPort& p) { p.Timeouts.ReadTotalConstant = 10; }, CError_TimeoutsFailed},
+        {"a negative write time-out", [](TComPort& p) { p.Timeouts.WriteTotalConstant = -1; },
+         CError_TimeoutsFailed},
+        {"an empty input queue", [](TComPort& p) { p.Buffer.InputSize = 0; }, CError_SetupComFailed},
+        // Values with nothing to carry out open.
+        {"parity check without parity", [](TComPort& p) { p.Parity.Check = true; }, {}},
+        {"a replacement character unused", [](TComPort& p) { p.Parity.ReplaceChar = 0x3F; }, {}},
+        {"XON/XOFF in that goes on sending",
+         [](TComPort& p) {
+             p.FlowControl.XonXoffIn = true;
+             p.FlowControl.TxContinueOnXoff = true;
+         },
+         {}},
+        {"received data only", [](TComPort& p) { p.Events = evRxChar; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.path;
+        c.set(port);
+        const int descriptors = OpenDescriptors();
+        if (c.refusal == 0) {
+            EXPECT_NO_THROW(port.Open());
+            EXPECT_TRUE(port.Connected());
+            continue;
+        }
+        const EComPort e = ExpectComError([&] { port.Open(); }, c.refusal);
+        EXPECT_EQ(e.WinCode(), serial::InvalidSetting);
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+}
+
+TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
+{
+    const struct {
+        TBaudRate rate;
+        speed_t speed; // B0: refused
+    } cases[] = {{br110, B110},   {br300, B300},     {br600, B600},      {br1200, B1200},   {br2400, B2400},
+                 {br4800, B4800}, {br9600, B9600},   {br14400, B0},      {br19200, B19200}, {br38400, B38400},
+                 {br56000, B0},   {br57600, B57600}, {br115200, B115200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.path;
+        port.BaudRate = c.rate;
+        if (c.speed == B0) {
+            ExpectComError([&] { port.Open(); }, CError_SetStateFailed);
+            EXPECT_FALSE(port.Connected());
+            continue;
+        }
+        port.Open();
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
     }
 }
 
