@@ -64,6 +64,23 @@ TEST(ComPortLifecycle, CloseReportsAHangUpNotYetHandedOverAndRaisesNothing)
     EXPECT_EQ(errors.size(), 1u);
 }
 
+TEST(ComPortLifecycle, AHangUpTheWatcherHasNotSeenFailsReadsAndCloseRaisesNothing)
+{
+    DeviceSim sim(Silent());
+    Link link(sim.SlavePath());
+    link.port.OnError = [](const std::exception&) {};
+    link.port.Open();
+    sim.Send({1});
+    // The watcher waits on the received-data hand-over and does not look at the line.
+    ASSERT_TRUE(link.ui.WaitForWake(10s));
+    sim.HangUp();
+    // A hung-up line reads as end of file: that is a failure, not an empty queue.
+    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), EIO);
+    // Only Close learns of the hang-up; it must not purge the dead line.
+    EXPECT_NO_THROW(link.port.Close());
+    EXPECT_FALSE(link.port.Connected());
+}
+
 TEST(ComPortLifecycle, CloseDuringAFloodReturnsAndNoHandlerRunsAfterIt)
 {
     DeviceSim sim(Silent());
@@ -128,12 +145,16 @@ TEST(ComPortLifecycle, CloseFromInsideTheHandlerAndOpenAgain)
         Watchdog watchdog(60s, "Close inside OnRxChar");
         sender.Close();
     };
+    // Nothing may be raised after the Close: counting a closed port's queue fails.
+    std::vector<std::string> errors;
+    link.port.OnError = [&](const std::exception& e) { errors.push_back(e.what()); };
     link.port.Open();
     sim.Send({1});
     ASSERT_TRUE(link.ui.RunUntil([&] { return events == 1; }));
     EXPECT_FALSE(link.port.Connected());
     link.port.ProcessHandOvers();
     EXPECT_EQ(events, 1);
+    EXPECT_EQ(errors, std::vector<std::string>{});
 
     ByteString got;
     link.port.OnRxChar = [&](TComPort& sender, int count) {
