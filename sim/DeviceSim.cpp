@@ -30,7 +30,7 @@ void MakeRaw(int fd)
     if (::tcgetattr(fd, &t) != 0)
         ThrowErrno("tcgetattr");
     ::cfmakeraw(&t);
-    t.c_iflag &= ~(IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
     t.c_cflag &= ~(CRTSCTS | PARENB | CSTOPB);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;

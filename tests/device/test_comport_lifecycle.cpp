@@ -171,7 +171,7 @@ TEST(ComPortLifecycle, ManyOpenCloseCyclesUnderTrafficLeakNothing)
 {
     DeviceSim sim(Silent());
     Link link(sim.SlavePath());
-    long received = 0;
+    std::size_t received = 0;
     link.port.OnRxChar = [&](TComPort& sender, int count) { received += sender.ReadBytes(count).size(); };
     sim.Flood(1u << 26, 11);
     const int descriptors = OpenDescriptors();
@@ -183,7 +183,7 @@ TEST(ComPortLifecycle, ManyOpenCloseCyclesUnderTrafficLeakNothing)
             link.port.ProcessHandOvers();
         link.port.Close();
     }
-    EXPECT_GT(received, 0);
+    EXPECT_GT(received, 0u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }))
         << Threads() << " threads, " << threads << " before";

@@ -71,7 +71,7 @@ TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
         QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ(slider->value(), position);
         EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
-        ASSERT_EQ(boxes.Shown().size(), 2u + position);
+        ASSERT_EQ(boxes.Shown().size(), 2 + static_cast<std::size_t>(position));
         EXPECT_TRUE(boxes.Shown().back().text.startsWith(QStringLiteral("WriteFile function failed")));
     }
     for (const ShownBox& box : boxes.Shown()) {

@@ -32,7 +32,7 @@ public:
         termios t{};
         ::tcgetattr(fd_, &t);
         ::cfmakeraw(&t);
-        t.c_iflag &= ~(IXOFF | IXANY);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     ~Client() { ::close(fd_); }
