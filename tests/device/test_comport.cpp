@@ -16,17 +16,9 @@
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
 
 namespace
 {
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
 
 ByteString AllByteValues()
 {
@@ -113,17 +105,17 @@ TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
         SCOPED_TRACE(makeDirty ? "dirty line" : "fresh line");
         Pty pty;
         if (makeDirty) {
-            ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &dirty), 0);
+            ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &dirty), 0);
             termios before{};
-            ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+            ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
             ASSERT_TRUE(before.c_iflag & IXON);
             ASSERT_TRUE(before.c_cflag & CRTSCTS);
         }
         TComPort port;
-        port.Port = pty.path;
+        port.Port = pty.Path();
         port.Open();
         termios after{};
-        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
         ExpectIntendedLine(after);
     }
 }
@@ -177,7 +169,7 @@ TEST(ComPortSettings, OpenRefusesEveryValueTheLineDoesNotCarryOut)
         SCOPED_TRACE(c.name);
         Pty pty;
         TComPort port;
-        port.Port = pty.path;
+        port.Port = pty.Path();
         c.set(port);
         const int descriptors = OpenDescriptors();
         if (c.refusal == 0) {
@@ -204,7 +196,7 @@ TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
         SCOPED_TRACE(c.rate);
         Pty pty;
         TComPort port;
-        port.Port = pty.path;
+        port.Port = pty.Path();
         port.BaudRate = c.rate;
         if (c.speed == B0) {
             ExpectComError([&] { port.Open(); }, CError_SetStateFailed);
@@ -213,7 +205,7 @@ TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
         }
         port.Open();
         termios t{};
-        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
     }
@@ -275,7 +267,7 @@ TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
 {
     Pty pty; // nobody reads the master
     TComPort port;
-    port.Port = pty.path;
+    port.Port = pty.Path();
     port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
     port.Timeouts.WriteTotalConstant = 100;
     port.Open();
@@ -312,16 +304,16 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 {
     Pty pty;
     TComPort first;
-    first.Port = pty.path;
+    first.Port = pty.Path();
     first.Open();
     int exclusive = 0;
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
     const int descriptors = OpenDescriptors();
 
     // Root passes TIOCEXCL; the lock still refuses, even within one process.
     TComPort second;
-    second.Port = pty.path;
+    second.Port = pty.Path();
     EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), EBUSY);
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -331,7 +323,7 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 
     // Exclusive mode outlives a descriptor: Close clears it, so the next user gets in.
     first.Close();
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_NO_THROW(second.Open());
     EXPECT_TRUE(second.Connected());

@@ -9,19 +9,6 @@
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
-
-namespace
-{
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
-
-} // namespace
 
 TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
 {
