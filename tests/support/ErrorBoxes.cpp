@@ -44,9 +44,9 @@ bool ErrorBoxes::eventFilter(QObject* watched, QEvent* event)
                       openBoxes, formVisible});
     // The box's own event loop runs once show returns: acknowledge from there.
     const auto hold = holdFor_ ? holdFor_() : std::chrono::milliseconds(0);
-    QTimer::singleShot(hold, box, [this, box, text = box->text()] {
-        if (OnShown)
-            OnShown(text);
+    QTimer::singleShot(hold, box, [self = QPointer<ErrorBoxes>(this), box, text = box->text()] {
+        if (self && self->OnShown)
+            self->OnShown(text);
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
         else
