@@ -122,7 +122,7 @@ public:
     // Settings; they take effect at the next Open. A value the link does not
     // carry out is refused there with message 7 (the settings message), the port
     // left closed; the comments say which values work.
-    std::string Port = "COM1";   // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a device path
+    std::string Port = "COM1";   // "COM<n>": /dev/com<n> if it exists, else /dev/ttyS<n-1>; "/..." is a path
     TBaudRate BaudRate = br9600; // br14400 and br56000 are refused: the terminal driver lacks them
     TDataBits DataBits = dbEight;
     TComParity Parity;

@@ -93,12 +93,20 @@ struct LineSettings {
     bool xonXoffIn = false;
 };
 
-// The system's device for a port name. POSIX: "COM<n>" is /dev/ttyS<n-1>; a name
-// starting with "/" is a path; any other name lives in /dev.
+// The system's device for a port name. POSIX: "COM<n>" is /dev/com<n> when that
+// name exists (a link that the administrator's udev rule gives a USB adapter),
+// else /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives
+// in /dev. devDir stands for /dev.
 std::string DevicePath(const std::string& port);
+std::string DevicePath(const std::string& port, const std::string& devDir);
 
 // Opens the device for this process alone, with DTR and RTS lowered at once; a
-// port in use is refused and keeps its lines. On failure nothing stays open.
+// port in use is refused and keeps its lines. On failure nothing stays open; a
+// port in use gives EBUSY, a node with no port behind it ENODEV.
+// POSIX: a non-blocking flock and TIOCEXCL. A port with modem lines that some
+// process has open or locked is refused before it is opened, since open() itself
+// raises DTR and RTS; the processes of other users are out of sight for a
+// non-root caller, and only a lock or TIOCEXCL of theirs stops it then.
 Error OpenExclusive(const std::string& path, PortHandle& port);
 
 // The driver's queue sizes in bytes.

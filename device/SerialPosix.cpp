@@ -3,14 +3,18 @@
 #include "Serial.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +117,81 @@ bool SameSettings(const termios& want, const termios& got)
            cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got);
 }
 
+// Pseudo-terminal slaves (Unix 98 and the old BSD ones) have no modem lines.
+bool IsPseudoTerminal(dev_t rdev)
+{
+    const unsigned m = major(rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+// A flock or POSIX lock on the node (/proc/locks names it by the device and inode
+// of the file system holding it).
+bool LockedInProc(const struct stat& node)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return false;
+    bool locked = false;
+    char line[256];
+    while (!locked && std::fgets(line, sizeof line, locks)) {
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters' lines carry "->".
+        char kind[16], mode[16], access[16];
+        int pid = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &maj, &min,
+                        &ino) == 7)
+            locked = makedev(maj, min) == node.st_dev && ino == node.st_ino;
+    }
+    std::fclose(locks);
+    return locked;
+}
+
+// A descriptor of any process that this one may inspect (every process for root,
+// its own user's otherwise) open on the device.
+bool OpenInSomeProcess(dev_t rdev)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent* p = ::readdir(proc);
+        if (!p)
+            break;
+        if (p->d_name[0] < '0' || p->d_name[0] > '9')
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue; // gone, or another user's
+        while (const dirent* f = ::readdir(fds)) {
+            struct stat st;
+            if (f->d_name[0] != '.' && ::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Looks for a holder of a port without opening it: opening a terminal raises DTR
+// and RTS inside open() itself (even for an opener that is then refused), so a
+// held port must be refused before that.
+int CheckNotHeld(const std::string& path)
+{
+    struct stat node;
+    if (::stat(path.c_str(), &node) != 0)
+        return errno;
+    if (!S_ISCHR(node.st_mode) || IsPseudoTerminal(node.st_rdev))
+        return 0;
+    return LockedInProc(node) || OpenInSomeProcess(node.st_rdev) ? EBUSY : 0;
+}
+
 } // namespace
 
 const Error InvalidSetting = EINVAL;
@@ -202,25 +281,42 @@ void Waker::Wait() const noexcept
 
 std::string DevicePath(const std::string& port)
 {
+    return DevicePath(port, "/dev");
+}
+
+std::string DevicePath(const std::string& port, const std::string& devDir)
+{
     if (!port.empty() && port.front() == '/')
         return port;
     if (port.size() > 3 && port.size() <= 8 && port.compare(0, 3, "COM") == 0 &&
         port.find_first_not_of("0123456789", 3) == std::string::npos) {
         const unsigned long n = std::stoul(port.substr(3));
-        if (n >= 1)
-            return "/dev/ttyS" + std::to_string(n - 1);
+        if (n >= 1) {
+            // The administrator's name for the port wins, even while it dangles (the
+            // adapter unplugged): then the open fails rather than reaching another port.
+            const std::string alias = devDir + "/com" + std::to_string(n);
+            struct stat st;
+            if (::lstat(alias.c_str(), &st) == 0)
+                return alias;
+            return devDir + "/ttyS" + std::to_string(n - 1);
+        }
     }
-    return "/dev/" + port;
+    return devDir + "/" + port;
 }
 
 Error OpenExclusive(const std::string& path, PortHandle& port)
 {
     port = PortHandle();
+    if (Error e = CheckNotHeld(path))
+        return e;
     const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (f < 0)
-        return errno;
-    // The lock comes before touching the lines, so a port another program holds
-    // keeps its DTR and RTS. Root bypasses TIOCEXCL; flock holds for everyone.
+    if (f < 0) {
+        // A node with no device behind it: no such port.
+        return errno == EIO ? ENODEV : errno;
+    }
+    // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
+    // that came between the check and the open (its lines were raised by the open:
+    // the way they were before cannot be known) and holders of pseudo-terminals.
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(f);
@@ -228,7 +324,10 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
     }
     PortHandle opened(f);
     // The open itself raised DTR and RTS; the device must see them low at once.
+    // A serial node whose UART is missing opens, but answers every call with EIO.
     Error e = SetModemLines(opened, false, false);
+    if (e == EIO)
+        e = ENODEV;
     if (e == 0 && ::ioctl(f, TIOCEXCL) != 0)
         e = errno;
     if (e != 0) {

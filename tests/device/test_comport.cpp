@@ -4,14 +4,17 @@
 #include "DeviceSim.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
+#include "WinErrorCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 using namespace zentrik;
 using namespace zentrik::test;
@@ -45,7 +48,7 @@ void ExpectIntendedLine(const termios& t)
 
 } // namespace
 
-TEST(ComError, TextIsTheMessageWithTheSystemCode)
+TEST(ComError, TextIsTheMessageWithTheWin32Code)
 {
     const struct {
         TComErrorMessage code;
@@ -62,13 +65,39 @@ TEST(ComError, TextIsTheMessageWithTheSystemCode)
         {CError_ModemStatFailed, "GetCommModemStatus function failed (win error code: 2)"},
     };
     for (const auto& c : cases) {
-        const EComPort e(c.code, 2);
+        const EComPort e(c.code, ENOENT);
         EXPECT_STREQ(e.what(), c.text);
         EXPECT_EQ(e.Code(), c.code);
         EXPECT_EQ(e.WinCode(), 2);
     }
-    EXPECT_STREQ(EComPort(CError_WriteFailed, 1167).what(),
-                 "WriteFile function failed (win error code: 1167)");
+}
+
+// The codes that the boxes show are the ones the same failure gives on Windows,
+// not errno values (a busy port is 5 there, where errno says 16).
+TEST(ComError, SystemErrorsBecomeTheWin32CodesOfTheSameFailure)
+{
+    const struct {
+        int error;
+        int win;
+    } cases[] = {
+        {ENOENT, 2},      // ERROR_FILE_NOT_FOUND: no such port
+        {ENODEV, 2},      // a node with no port behind it
+        {EACCES, 5},      // ERROR_ACCESS_DENIED: no permission
+        {EBUSY, 5},       // ... and a port that another program holds
+        {EIO, 5},         // ... and a device that went away
+        {EBADF, 6},       // ERROR_INVALID_HANDLE: the port is not open
+        {EINVAL, 87},     // ERROR_INVALID_PARAMETER: a setting refused
+        {ENOTTY, 1},      // ERROR_INVALID_FUNCTION: not a serial port
+        {ETIMEDOUT, 121}, // ERROR_SEM_TIMEOUT: a write the line did not take in time
+        {EMFILE, 4},      // ERROR_TOO_MANY_OPEN_FILES
+        {EDOM, 31},       // ERROR_GEN_FAILURE: nothing the link expects
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(WinErrorCode(c.error), c.win);
+        EXPECT_EQ(EComPort(CError_ReadFailed, c.error).WinCode(), c.win);
+    }
+    EXPECT_STREQ(EComPort(CError_OpenFailed, EBUSY).what(), "Unable to open com port (win error code: 5)");
 }
 
 TEST(SerialPosix, PortNamesMapToDevicePaths)
@@ -84,6 +113,24 @@ TEST(SerialPosix, PortNamesMapToDevicePaths)
     };
     for (const auto& c : cases)
         EXPECT_EQ(serial::DevicePath(c.port), c.path);
+}
+
+// "COM<n>" is the administrator's /dev/com<n> when it exists, even dangling (the
+// adapter unplugged: the open then fails rather than reaching /dev/ttyS<n-1>).
+TEST(SerialPosix, ComNamesPreferTheSystemWideAlias)
+{
+    char dir[] = "/tmp/zentrik-devXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dev = dir;
+    ASSERT_EQ(symlink("ttyUSB0", (dev + "/com1").c_str()), 0); // dangling
+    ASSERT_EQ(symlink("ttyS0", (dev + "/com3").c_str()), 0);
+    EXPECT_EQ(serial::DevicePath("COM1", dev), dev + "/com1");
+    EXPECT_EQ(serial::DevicePath("COM2", dev), dev + "/ttyS1");
+    EXPECT_EQ(serial::DevicePath("COM3", dev), dev + "/com3");
+    EXPECT_EQ(serial::DevicePath("/dev/ttyACM0", dev), "/dev/ttyACM0");
+    unlink((dev + "/com1").c_str());
+    unlink((dev + "/com3").c_str());
+    rmdir(dir);
 }
 
 TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
@@ -178,7 +225,7 @@ TEST(ComPortSettings, OpenRefusesEveryValueTheLineDoesNotCarryOut)
             continue;
         }
         const EComPort e = ExpectComError([&] { port.Open(); }, c.refusal);
-        EXPECT_EQ(e.WinCode(), serial::InvalidSetting);
+        EXPECT_EQ(e.WinCode(), WinErrorCode(serial::InvalidSetting));
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(OpenDescriptors(), descriptors);
     }
@@ -257,9 +304,9 @@ TEST(ComPortTransfer, TransfersOnAPortNotOpenRaiseTheirMessages)
             port.Open();
             port.Close();
         }
-        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EBADF);
-        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), EBADF);
-        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), EBADF);
+        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 6);
+        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 6);
+        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), 6);
     }
 }
 
@@ -314,7 +361,7 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
     // Root passes TIOCEXCL; the lock still refuses, even within one process.
     TComPort second;
     second.Port = pty.Path();
-    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), EBUSY);
+    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), 5);
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(OpenDescriptors(), descriptors);
 

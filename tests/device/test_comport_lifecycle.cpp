@@ -32,7 +32,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
     EXPECT_LT(ProcessCpuTime() - cpu, std::chrono::duration<double>(0.5));
     EXPECT_EQ(errors.size(), 1u);
 
-    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EIO);
+    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 5);
     EXPECT_NO_THROW(link.port.Close());
 }
 
@@ -62,7 +62,7 @@ TEST(ComPortLifecycle, AHangUpTheWatcherHasNotSeenFailsReadsAndCloseRaisesNothin
     ASSERT_TRUE(link.ui.WaitForWake(10s));
     sim.HangUp();
     // A hung-up line reads as end of file: that is a failure, not an empty queue.
-    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), EIO);
+    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 5);
     // Only Close learns of the hang-up; it must not purge the dead line.
     EXPECT_NO_THROW(link.port.Close());
     EXPECT_FALSE(link.port.Connected());

@@ -12,11 +12,14 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 using namespace zentrik::test;
@@ -117,6 +120,69 @@ TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
     }
 }
 
+// SIGTERM, SIGINT and SIGHUP close the window like its exit button: the loop
+// ends with status 0 and the port is given back (exclusive flag cleared, lock
+// dropped), also when an error box is open, which does not wait to be
+// acknowledged. A request during the start-up box ends the program before the
+// window shows. A second signal during teardown does not cut it short.
+TEST(Closing, TerminationRequestsCloseLikeTheExitButton)
+{
+    enum class When { Running, BoxOpen, StartUpBox };
+    DeviceEnd pty;
+    const struct {
+        int signal;
+        When when;
+    } cases[] = {{SIGTERM, When::Running},
+                 {SIGINT, When::Running},
+                 {SIGHUP, When::BoxOpen},
+                 {SIGTERM, When::StartUpBox}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.signal) << " " << static_cast<int>(c.when));
+        bool sent = false;
+        int waited = 0;
+        bool shown = false;
+        bool acknowledged = false; // by the test, after waiting in vain
+        QTimer requester;
+        QObject::connect(&requester, &QTimer::timeout, [&] {
+            QWidget* form = VisibleForm();
+            shown = shown || form;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (sent) {
+                if (box && ++waited > 500) { // about 10 s
+                    acknowledged = true;
+                    box->close();
+                }
+                return;
+            }
+            if (c.when == When::BoxOpen && form && !box)
+                pty.Stall(); // the next poll fails and shows a box
+            const bool ready = c.when == When::Running ? form != nullptr : box != nullptr;
+            if (!ready)
+                return;
+            sent = true;
+            if (form) // the second request comes while the labels are destroyed
+                QObject::connect(Find<QLabel>(*form, "Label2"), &QObject::destroyed,
+                                 [&] { kill(getpid(), SIGTERM); });
+            kill(getpid(), c.signal);
+        });
+        requester.start(20);
+
+        const std::string port = c.when == When::StartUpBox ? MissingPort : pty.SlavePath();
+        EXPECT_EQ(zentrik::RunMainWindow(port), 0);
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(acknowledged) << "the request waited for the box";
+        EXPECT_EQ(shown, c.when != When::StartUpBox);
+        EXPECT_EQ(VisibleForm(), nullptr);
+
+        zentrik::TComPort next;
+        next.Port = pty.SlavePath();
+        EXPECT_NO_THROW(next.Open());
+        next.Close();
+        pty.Received();
+        pty.Forget();
+    }
+}
+
 TEST(Closing, ThePortIsGivenBackWithTheWindow)
 {
     DeviceEnd pty;
@@ -207,7 +273,7 @@ TEST(StalledDevice, AWriteThatTimesOutIsAFailure)
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
     ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
-    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: %1)").arg(ETIMEDOUT);
+    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: 121)");
 
     pty.Stall();
     ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
