@@ -3,12 +3,13 @@
 #include "ComPort.h"
 #include "DeviceSim.h"
 #include "LinkTestSupport.h"
-#include "SerialPosix.h"
+#include "Serial.h"
 #include "WinErrorCodes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 
 #include <sys/ioctl.h>
@@ -18,17 +19,9 @@
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
 
 namespace
 {
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
 
 ByteString AllByteValues()
 {
@@ -159,18 +152,109 @@ TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
         SCOPED_TRACE(makeDirty ? "dirty line" : "fresh line");
         Pty pty;
         if (makeDirty) {
-            ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &dirty), 0);
+            ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &dirty), 0);
             termios before{};
-            ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+            ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
             ASSERT_TRUE(before.c_iflag & IXON);
             ASSERT_TRUE(before.c_cflag & CRTSCTS);
         }
         TComPort port;
-        port.Port = pty.path;
+        port.Port = pty.Path();
         port.Open();
         termios after{};
-        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
         ExpectIntendedLine(after);
+    }
+}
+
+TEST(ComPortSettings, OpenRefusesEveryValueTheLineDoesNotCarryOut)
+{
+    const struct {
+        const char* name;
+        std::function<void(TComPort&)> set;
+        TComErrorMessage refusal; // 0: opens
+    } cases[] = {
+        {"parity check with a parity bit",
+         [](TComPort& p) {
+             p.Parity = {prEven, true, false, 0};
+         },
+         CError_SetStateFailed},
+        {"parity replacement", [](TComPort& p) { p.Parity.Replace = true; }, CError_SetStateFailed},
+        {"1.5 stop bits after eight data bits", [](TComPort& p) { p.StopBits = sbOne5StopBits; },
+         CError_SetStateFailed},
+        {"two stop bits after five data bits",
+         [](TComPort& p) {
+             p.DataBits = dbFive;
+             p.StopBits = sbTwoStopBits;
+         },
+         CError_SetStateFailed},
+        {"DSR flow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; }, CError_SetStateFailed},
+        {"DSR sensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; }, CError_SetStateFailed},
+        {"DTR handshake", [](TComPort& p) { p.FlowControl.ControlDTR = dtrHandshake; },
+         CError_SetStateFailed},
+        {"RTS toggle", [](TComPort& p) { p.FlowControl.ControlRTS = rtsToggle; }, CError_SetStateFailed},
+        {"XON/XOFF in that stops sending", [](TComPort& p) { p.FlowControl.XonXoffIn = true; },
+         CError_SetStateFailed},
+        {"discarding zero bytes", [](TComPort& p) { p.DiscardNull = true; }, CError_SetStateFailed},
+        {"an event character", [](TComPort& p) { p.EventChar = 0x0D; }, CError_SetStateFailed},
+        {"a read that waits", [](TComPort& p) { p.Timeouts.ReadTotalConstant = 10; }, CError_TimeoutsFailed},
+        {"a negative write time-out", [](TComPort& p) { p.Timeouts.WriteTotalConstant = -1; },
+         CError_TimeoutsFailed},
+        {"an empty input queue", [](TComPort& p) { p.Buffer.InputSize = 0; }, CError_SetupComFailed},
+        // Values with nothing to carry out open.
+        {"parity check without parity", [](TComPort& p) { p.Parity.Check = true; }, {}},
+        {"a replacement character unused", [](TComPort& p) { p.Parity.ReplaceChar = 0x3F; }, {}},
+        {"XON/XOFF in that goes on sending",
+         [](TComPort& p) {
+             p.FlowControl.XonXoffIn = true;
+             p.FlowControl.TxContinueOnXoff = true;
+         },
+         {}},
+        {"received data only", [](TComPort& p) { p.Events = evRxChar; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.Path();
+        c.set(port);
+        const int descriptors = OpenDescriptors();
+        if (c.refusal == 0) {
+            EXPECT_NO_THROW(port.Open());
+            EXPECT_TRUE(port.Connected());
+            continue;
+        }
+        const EComPort e = ExpectComError([&] { port.Open(); }, c.refusal);
+        EXPECT_EQ(e.WinCode(), WinErrorCode(serial::InvalidSetting));
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+}
+
+TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
+{
+    const struct {
+        TBaudRate rate;
+        speed_t speed; // B0: refused
+    } cases[] = {{br110, B110},   {br300, B300},     {br600, B600},      {br1200, B1200},   {br2400, B2400},
+                 {br4800, B4800}, {br9600, B9600},   {br14400, B0},      {br19200, B19200}, {br38400, B38400},
+                 {br56000, B0},   {br57600, B57600}, {br115200, B115200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.Path();
+        port.BaudRate = c.rate;
+        if (c.speed == B0) {
+            ExpectComError([&] { port.Open(); }, CError_SetStateFailed);
+            EXPECT_FALSE(port.Connected());
+            continue;
+        }
+        port.Open();
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
     }
 }
 
@@ -230,7 +314,7 @@ TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
 {
     Pty pty; // nobody reads the master
     TComPort port;
-    port.Port = pty.path;
+    port.Port = pty.Path();
     port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
     port.Timeouts.WriteTotalConstant = 100;
     port.Open();
@@ -267,16 +351,16 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 {
     Pty pty;
     TComPort first;
-    first.Port = pty.path;
+    first.Port = pty.Path();
     first.Open();
     int exclusive = 0;
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
     const int descriptors = OpenDescriptors();
 
     // Root passes TIOCEXCL; the lock still refuses, even within one process.
     TComPort second;
-    second.Port = pty.path;
+    second.Port = pty.Path();
     EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), 5);
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -286,7 +370,7 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 
     // Exclusive mode outlives a descriptor: Close clears it, so the next user gets in.
     first.Close();
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_NO_THROW(second.Open());
     EXPECT_TRUE(second.Connected());

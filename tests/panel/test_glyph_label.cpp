@@ -1,8 +1,11 @@
 // The readings and the percent are drawn from kept glyph images: every text
 // they can show must look as plain text rendering draws it.
+#include "DeviceEnd.h"
 #include "DeviceProtocol.h"
+#include "ErrorBoxes.h"
 #include "GlyphLabel.h"
-#include "Support.h"
+#include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@
 
 #include <functional>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -68,7 +71,7 @@ void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>
 
 TEST(GlyphLabel, EveryReadingAndEveryPercentLookAsPlainText)
 {
-    Pty pty;
+    DeviceEnd pty;
     ErrorBoxes boxes;
     zentrik::TForm1 form(pty.SlavePath());
     ExpectPlainLook(Find<QLabel>(form, "Label2"), 256,

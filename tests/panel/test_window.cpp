@@ -1,8 +1,9 @@
 // The main window's fixed layout, looks and focus.
+#include "EventLoop.h"
 #include "Panel.h"
 #include "Picture.h"
 #include "SpeedButton.h"
-#include "Support.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 #include <set>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -29,7 +30,7 @@ protected:
     QWidget* Widget(const char* name) { return Find<QWidget>(*form, name); }
 
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     std::unique_ptr<zentrik::TForm1> form;
 };
 
@@ -185,7 +186,7 @@ TEST_F(Window, PictureKeptOnlyAsShown)
 
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(WaitUntil([&] { return image->Kept().size() == QSize(457, 321); }));
+    ASSERT_TRUE(RunUntil([&] { return image->Kept().size() == QSize(457, 321); }));
 
     QImage full(QStringLiteral(":/picture.jpg"));
     QImage expected(457, 321, QImage::Format_RGB32);

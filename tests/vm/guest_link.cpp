@@ -5,7 +5,7 @@
 #include "ComPort.h"
 #include "GuestSide.h"
 #include "LinkTestSupport.h"
-#include "SerialPosix.h"
+#include "Serial.h"
 
 #include <gtest/gtest.h>
 

@@ -145,7 +145,7 @@ TEST(RealUart, LinkOnThe8250Driver)
             words >> port;
             std::string moment;
             std::getline(words, moment);
-            const unsigned address = std::stoul(port, nullptr, 16);
+            const auto address = static_cast<unsigned>(std::stoul(port, nullptr, 16));
             const int mcr = guest.InByte(address);
             {
                 std::lock_guard lock(m);
