@@ -1,5 +1,5 @@
 // TComPort: settings, the watching thread and the hand-over to the user-interface
-// thread. System calls live in SerialPosix.
+// thread. System calls live in the operating system's backend (Serial.h).
 //
 // Hand-over: the watcher polls the port. When input is readable it marks a
 // received-data hand-over pending, calls OnWake and waits until the hand-over has
@@ -11,7 +11,7 @@
 // A hang-up is handed over once as a failure; the watcher then waits only to stop.
 #include "ComPort.h"
 
-#include "SerialPosix.h"
+#include "Serial.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -39,8 +39,8 @@ int Baud(TBaudRate rate)
     return table[rate];
 }
 
-// Maps the component's settings onto the terminal driver; what termios cannot
-// express is refused with EINVAL.
+// Maps the component's settings onto the line settings of the backend; what a
+// terminal driver cannot express is refused on every system alike.
 int LineSettingsOf(const TComPort& port, serial::LineSettings& line)
 {
     line.baud = Baud(port.BaudRate);
@@ -64,22 +64,21 @@ int LineSettingsOf(const TComPort& port, serial::LineSettings& line)
     }
     line.parityCheck = port.Parity.Check;
     if (port.Parity.Replace || port.StopBits == sbOne5StopBits)
-        return EINVAL;
+        return serial::ErrorInvalid;
     line.twoStopBits = port.StopBits == sbTwoStopBits;
     const TComFlowControl& f = port.FlowControl;
     if (f.OutDSRFlow || f.ControlDTR == dtrHandshake || f.DSRSensitivity || f.ControlRTS == rtsToggle)
-        return EINVAL;
+        return serial::ErrorInvalid;
     line.rtsCtsFlow = f.OutCTSFlow || f.ControlRTS == rtsHandshake;
     line.xonXoffOut = f.XonXoffOut;
     line.xonXoffIn = f.XonXoffIn;
     return 0;
 }
 
-// Reads return at once with what has arrived; that is the only read mode.
-int CheckTimeouts(const TComTimeouts& t)
+serial::Timeouts TimeoutsOf(const TComTimeouts& t)
 {
-    const bool readAtOnce = t.ReadInterval == -1 && t.ReadTotalMultiplier == 0 && t.ReadTotalConstant == 0;
-    return readAtOnce && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0 ? 0 : EINVAL;
+    return {t.ReadInterval, t.ReadTotalMultiplier, t.ReadTotalConstant, t.WriteTotalMultiplier,
+            t.WriteTotalConstant};
 }
 
 } // namespace
@@ -91,8 +90,8 @@ struct TComPort::Impl {
     bool inHandOver = false;
     unsigned generation = 0; // counts opens, so a hand-over sees a Close and Open under it
     std::uint64_t bytesRead = 0;
-    int fd = -1;
-    int wakeFd = -1;
+    serial::Port fd = serial::NoPort;
+    serial::Waker wakeFd = serial::NoWaker;
     std::thread watcher;
 
     // Shared with the watcher.
@@ -105,7 +104,7 @@ struct TComPort::Impl {
     bool stalled = false; // the last hand-over's handler took nothing
     int leftCount = 0;    // bytes waiting when the last hand-over ended
 
-    void Watch(int port, int waker, bool watchInput, const TWakeEvent& wake);
+    void Watch(serial::Port port, serial::Waker waker, bool watchInput, const TWakeEvent& wake);
     bool Hand(HandOver kind, int error, const TWakeEvent& wake);
     void Release(bool stalledNow, int left);
     // User-interface thread: handles one hand-over.
@@ -143,16 +142,17 @@ void TComPort::Impl::Release(bool stalledNow, int left)
     cv.notify_all();
 }
 
-void TComPort::Impl::Watch(int port, int waker, bool watchInput, const TWakeEvent& wake)
+void TComPort::Impl::Watch(serial::Port port, serial::Waker waker, bool watchInput, const TWakeEvent& wake)
 {
     bool watching = true;
     bool slow = false;
     int slowCount = 0;
     for (;;) {
         int error = 0;
-        const serial::LineEvent event = watching ? serial::WaitForLine(port, watchInput && !slow, waker,
-                                                                       slow ? StalledCheckMs : -1, error)
-                                                 : serial::WaitForLine(-1, false, waker, -1, error);
+        const serial::LineEvent event =
+            watching
+                ? serial::WaitForLine(port, watchInput && !slow, waker, slow ? StalledCheckMs : -1, error)
+                : serial::WaitForLine(serial::NoPort, false, waker, -1, error);
         if (event == serial::LineEvent::Stop)
             return;
         if (event == serial::LineEvent::HangUp) {
@@ -205,27 +205,28 @@ void TComPort::Open()
     if (int e = LineSettingsOf(*this, line))
         throw EComPort(CError_SetStateFailed, e);
 
-    int fd = -1;
+    serial::Port fd = serial::NoPort;
     if (int e = serial::OpenExclusive(serial::DevicePath(Port), fd))
         throw EComPort(CError_OpenFailed, e);
     auto fail = [&](TComErrorMessage message, int e) {
         serial::Release(fd, false);
         throw EComPort(message, e);
     };
-    // Linux keeps no driver queue sizes of its own; only nonsense is refused.
-    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0)
-        fail(CError_SetupComFailed, EINVAL);
+    if (int e = serial::SetQueueSizes(fd, Buffer.InputSize, Buffer.OutputSize))
+        fail(CError_SetupComFailed, e);
     if (int e = serial::ApplyLineSettings(fd, line))
         fail(CError_SetStateFailed, e);
     if (int e = serial::SetModemLines(fd, FlowControl.ControlDTR == dtrEnable,
                                       FlowControl.ControlRTS == rtsEnable))
         fail(CError_SetStateFailed, e);
-    if (int e = CheckTimeouts(Timeouts))
+    if (int e = serial::ApplyTimeouts(fd, TimeoutsOf(Timeouts)))
         fail(CError_TimeoutsFailed, e);
+    if (int e = serial::WatchEvents(fd, Events))
+        fail(CError_OpenFailed, e);
     // A fresh port starts with empty queues, as it would after a real first open.
     if (int e = serial::Purge(fd))
         fail(CError_PurgeFailed, e);
-    int wakeFd = -1;
+    serial::Waker wakeFd = serial::NoWaker;
     if (int e = serial::CreateWaker(wakeFd))
         fail(CError_OpenFailed, e);
 
@@ -243,8 +244,9 @@ void TComPort::Open()
         // The watcher keeps its own copy of OnWake: it is called from that thread.
         d.watcher = std::thread(&Impl::Watch, &d, fd, wakeFd, (Events & evRxChar) != 0, OnWake);
     } catch (const std::system_error& e) {
-        d.fd = d.wakeFd = -1;
-        serial::CloseFd(wakeFd);
+        d.fd = serial::NoPort;
+        d.wakeFd = serial::NoWaker;
+        serial::CloseWaker(wakeFd);
         fail(CError_OpenFailed, e.code().value());
     }
     d.open = true;
@@ -291,8 +293,9 @@ void TComPort::Close()
     // A hung-up terminal refuses every call, and has nothing left to purge.
     const int purge = hungUp ? 0 : serial::Purge(d.fd);
     serial::Release(d.fd, hungUp);
-    serial::CloseFd(d.wakeFd);
-    d.fd = d.wakeFd = -1;
+    serial::CloseWaker(d.wakeFd);
+    d.fd = serial::NoPort;
+    d.wakeFd = serial::NoWaker;
     d.open = false;
     d.closing = false;
     ++d.generation;
@@ -304,7 +307,7 @@ int TComPort::SendBytes(const ByteString& bytes)
 {
     Impl& d = *impl_;
     if (!d.open)
-        throw EComPort(CError_WriteFailed, EBADF);
+        throw EComPort(CError_WriteFailed, serial::ErrorNotOpen);
     if (bytes.empty())
         return 0;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(Timeouts.WriteTotalMultiplier) *
@@ -313,7 +316,7 @@ int TComPort::SendBytes(const ByteString& bytes)
     std::size_t written = 0;
     const int e = serial::WriteUntil(d.fd, bytes.data(), bytes.size(),
                                      std::chrono::steady_clock::now() + timeout, written);
-    if (e != 0 && e != ETIMEDOUT)
+    if (e != 0 && e != serial::ErrorTimedOut)
         throw EComPort(CError_WriteFailed, e);
     return static_cast<int>(written);
 }
@@ -322,7 +325,7 @@ ByteString TComPort::ReadBytes(int max)
 {
     Impl& d = *impl_;
     if (!d.open)
-        throw EComPort(CError_ReadFailed, EBADF);
+        throw EComPort(CError_ReadFailed, serial::ErrorNotOpen);
     if (max <= 0)
         return {};
     ByteString bytes(static_cast<std::size_t>(max));
@@ -338,7 +341,7 @@ int TComPort::InputCount()
 {
     Impl& d = *impl_;
     if (!d.open)
-        throw EComPort(CError_ClearComFailed, EBADF);
+        throw EComPort(CError_ClearComFailed, serial::ErrorNotOpen);
     int count = 0;
     if (int e = serial::InputQueued(d.fd, count))
         throw EComPort(CError_ClearComFailed, e);

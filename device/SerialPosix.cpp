@@ -187,6 +187,22 @@ int OpenExclusive(const std::string& path, int& fd)
     return 0;
 }
 
+int SetQueueSizes(int, int input, int output)
+{
+    return input > 0 && output > 0 ? 0 : EINVAL;
+}
+
+int ApplyTimeouts(int, const Timeouts& t)
+{
+    const bool readAtOnce = t.readInterval == -1 && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+    return readAtOnce && t.writeTotalMultiplier >= 0 && t.writeTotalConstant >= 0 ? 0 : EINVAL;
+}
+
+int WatchEvents(int, unsigned)
+{
+    return 0;
+}
+
 int ApplyLineSettings(int fd, const LineSettings& settings)
 {
     termios want;
@@ -321,7 +337,7 @@ void SignalWaker(int fd)
     }
 }
 
-void CloseFd(int fd)
+void CloseWaker(int fd)
 {
     if (fd >= 0)
         ::close(fd);

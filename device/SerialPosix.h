@@ -3,6 +3,7 @@
 // choice of message to the caller.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,17 @@
 
 namespace zentrik::serial
 {
+
+// An open port is its descriptor; a waker is an eventfd.
+using Port = int;
+inline constexpr Port NoPort = -1;
+using Waker = int;
+inline constexpr Waker NoWaker = -1;
+
+// Error codes the link itself raises.
+inline constexpr int ErrorNotOpen = EBADF;
+inline constexpr int ErrorInvalid = EINVAL;
+inline constexpr int ErrorTimedOut = ETIMEDOUT;
 
 enum class Parity { None, Odd, Even, Mark, Space };
 
@@ -25,6 +37,15 @@ struct LineSettings {
     bool xonXoffIn = false;
 };
 
+// Time-outs in milliseconds; ReadInterval -1: a read returns at once with what has arrived.
+struct Timeouts {
+    int readInterval = -1;
+    int readTotalMultiplier = 0;
+    int readTotalConstant = 0;
+    int writeTotalMultiplier = 100;
+    int writeTotalConstant = 1000;
+};
+
 // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives in /dev.
 std::string DevicePath(const std::string& port);
 
@@ -33,6 +54,9 @@ std::string DevicePath(const std::string& port);
 // nothing stays open or locked; a port in use gives EBUSY.
 int OpenExclusive(const std::string& path, int& fd);
 
+// Linux keeps no driver queue sizes of its own; only nonsense is refused (EINVAL).
+int SetQueueSizes(int fd, int input, int output);
+
 // Raw mode with the given line settings; every termios field is set and then read
 // back. Settings the driver did not take give EINVAL.
 int ApplyLineSettings(int fd, const LineSettings& settings);
@@ -40,6 +64,11 @@ int ApplyLineSettings(int fd, const LineSettings& settings);
 // Raises (true) or lowers (false) DTR and RTS. Pseudo-terminals have no modem lines:
 // ENOTTY and EINVAL from them count as success.
 int SetModemLines(int fd, bool dtr, bool rts);
+// Reads return at once with what has arrived: that is the only read mode, so other
+// read time-outs give EINVAL. Writes take their deadline from WriteUntil's caller.
+int ApplyTimeouts(int fd, const Timeouts& timeouts);
+// poll watches every line event there is; nothing to set.
+int WatchEvents(int fd, unsigned events);
 // Reads the modem-status lines into lines (TIOCM_* bits; 0 on a pseudo-terminal).
 int ModemStatus(int fd, int& lines);
 
@@ -64,7 +93,7 @@ int WriteUntil(int fd, const std::uint8_t* data, std::size_t size,
 // A descriptor that wakes a waiting watcher (an eventfd).
 int CreateWaker(int& fd);
 void SignalWaker(int fd);
-void CloseFd(int fd);
+void CloseWaker(int fd);
 
 enum class LineEvent { Stop, Input, HangUp, Timeout };
 
