@@ -1,4 +1,4 @@
-// Helpers for the serial-link tests: a pseudo-terminal, a stand-in for the
+// Helpers for the serial-link tests: a pseudo-terminal (POSIX), a stand-in for the
 // user-interface thread, and process counters.
 #pragma once
 
@@ -18,14 +18,29 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <cerrno>
+
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 namespace zentrik::test
 {
 
 using namespace std::chrono_literals;
+
+#if defined(_WIN32)
+// The code of a line whose device went away: what Wine gives for a pseudo-terminal
+// whose far end has closed (ERROR_NOT_READY).
+inline constexpr int LineGoneCode = 21;
+#else
+inline constexpr int LineGoneCode = EIO;
 
 // A bare pseudo-terminal; the test holds the master and nothing reads it.
 struct Pty {
@@ -69,6 +84,7 @@ struct Pty {
     }
     Pty& operator=(const Pty&) = delete;
 };
+#endif
 
 // The test thread plays the user-interface thread: OnWake only counts, and the
 // test calls ProcessHandOvers when woken.
@@ -170,6 +186,37 @@ template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseco
     return true;
 }
 
+#if defined(_WIN32)
+// Handles stand for descriptors.
+inline int OpenDescriptors()
+{
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+
+inline int Threads()
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == ::GetCurrentProcessId();
+    ::CloseHandle(snapshot);
+    return n;
+}
+
+inline std::chrono::duration<double> ProcessCpuTime()
+{
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return std::chrono::duration<double>(static_cast<double>(ticks(kernel) + ticks(user)) * 100e-9);
+}
+#else
 inline int CountEntries(const char* dir)
 {
     int n = 0;
@@ -194,6 +241,7 @@ inline std::chrono::duration<double> ProcessCpuTime()
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
+#endif
 
 // Calls f, which must throw EComPort with the given message number; returns the error.
 template <class F> EComPort ExpectComError(F f, TComErrorMessage message)

@@ -37,7 +37,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
 
     sim.HangUp();
     ASSERT_TRUE(link.ui.RunUntil([&] { return !errors.empty(); }));
-    EXPECT_STREQ(errors[0].what(), "ReadFile function failed (win error code: 5)");
+    EXPECT_STREQ(errors[0].what(), EComPort(CError_ReadFailed, LineGoneCode).what());
 
     // poll() reports a hung-up line for ever; the watcher must stop asking.
     const auto cpu = ProcessCpuTime();
@@ -45,7 +45,8 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
     EXPECT_LT(ProcessCpuTime() - cpu, std::chrono::duration<double>(0.5));
     EXPECT_EQ(errors.size(), 1u);
 
-    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EIO);
+    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(),
+              LineGoneCode);
     EXPECT_NO_THROW(link.port.Close());
 }
 
@@ -59,7 +60,7 @@ TEST(ComPortLifecycle, CloseReportsAHangUpNotYetHandedOverAndRaisesNothing)
     sim.HangUp();
     ASSERT_TRUE(link.ui.WaitForWake(10s)); // the watcher waits with the failure
     EXPECT_NO_THROW(link.port.Close());
-    EXPECT_EQ(errors, std::vector<std::string>{"ReadFile function failed (win error code: 5)"});
+    EXPECT_EQ(errors, std::vector<std::string>{EComPort(CError_ReadFailed, LineGoneCode).what()});
     link.port.ProcessHandOvers();
     EXPECT_EQ(errors.size(), 1u);
 }
