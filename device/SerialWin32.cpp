@@ -288,9 +288,9 @@ int WriteUntil(Port port, const std::uint8_t* data, std::size_t size,
     if (!WriteFile(port->handle, data, chunk, &n, &o.ov)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return LastError();
-        // The driver ends the write at its own time-out. A driver that does not
-        // (Wine on a pseudo-terminal) is stopped at the deadline, with a little grace
-        // so that the driver's own time-out normally comes first.
+        // The driver ends the write at its own time-out; a write that a driver left
+        // pending past the deadline (and a little grace, so that the driver's own
+        // time-out comes first) is cancelled and counts as timed out all the same.
         const auto left = ceil<milliseconds>(deadline - steady_clock::now()) + 200ms;
         const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
         if (WaitForSingleObject(o.ov.hEvent, wait) == WAIT_TIMEOUT)
