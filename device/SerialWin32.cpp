@@ -26,6 +26,7 @@ namespace
 
 constexpr DWORD ModemEvents = EV_RING | EV_CTS | EV_DSR | EV_RLSD;
 constexpr DWORD PollMs = 2;
+constexpr int MaxCompletedAtOnce = 100;
 
 int LastError()
 {
@@ -335,12 +336,15 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
                                                                         : LineEvent::Timeout;
 
     PortState& p = *port;
+    int completedAtOnce = 0; // waits in a row that ended as they were issued
     for (;;) {
+        bool completed = false;
         if (!p.waitPending && !p.polling) {
             p.waitEvents = 0;
             ResetEvent(p.wait.hEvent);
             if (WaitCommEvent(p.handle, &p.waitEvents, &p.wait)) {
                 // Events already there; the queue check below decides.
+                completed = true;
             } else if (GetLastError() == ERROR_IO_PENDING) {
                 p.waitPending = true;
             } else if (GetLastError() == ERROR_NOT_SUPPORTED && (p.mask & ModemEvents)) {
@@ -366,6 +370,14 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
         }
         if (watchInput && queued > 0)
             return LineEvent::Input;
+        if (completed) {
+            // Other events than received data (the output queue ran empty): wait again.
+            // A system that reports events for ever without waiting is looked at
+            // every PollMs instead.
+            if (++completedAtOnce >= MaxCompletedAtOnce)
+                p.polling = true;
+            continue;
+        }
 
         HANDLE objects[2] = {waker, p.wait.hEvent};
         const DWORD timeout = p.polling ? std::min<DWORD>(remaining(), PollMs) : remaining();
