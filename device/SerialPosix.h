@@ -3,6 +3,8 @@
 // choice of message to the caller.
 #pragma once
 
+#include "SerialLine.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -22,29 +24,6 @@ inline constexpr Waker NoWaker = -1;
 inline constexpr int ErrorNotOpen = EBADF;
 inline constexpr int ErrorInvalid = EINVAL;
 inline constexpr int ErrorTimedOut = ETIMEDOUT;
-
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// Line settings as the terminal driver understands them.
-struct LineSettings {
-    int baud = 9600;
-    int dataBits = 8; // 5..8
-    Parity parity = Parity::None;
-    bool parityCheck = false;
-    bool twoStopBits = false;
-    bool rtsCtsFlow = false;
-    bool xonXoffOut = false;
-    bool xonXoffIn = false;
-};
-
-// Time-outs in milliseconds; ReadInterval -1: a read returns at once with what has arrived.
-struct Timeouts {
-    int readInterval = -1;
-    int readTotalMultiplier = 0;
-    int readTotalConstant = 0;
-    int writeTotalMultiplier = 100;
-    int writeTotalConstant = 1000;
-};
 
 // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives in /dev.
 std::string DevicePath(const std::string& port);
@@ -94,8 +73,6 @@ int WriteUntil(int fd, const std::uint8_t* data, std::size_t size,
 int CreateWaker(int& fd);
 void SignalWaker(int fd);
 void CloseWaker(int fd);
-
-enum class LineEvent { Stop, Input, HangUp, Timeout };
 
 // Waits until the waker is signalled, input arrives (when watchInput), the line
 // hangs up or timeoutMs passes (-1: no limit). Pass fd -1 to wait for the waker

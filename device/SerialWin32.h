@@ -4,6 +4,8 @@
 // the caller. Same shape as SerialPosix.h, so the link above does not change.
 #pragma once
 
+#include "SerialLine.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,29 +27,6 @@ inline constexpr int ErrorNotOpen = 6;     // ERROR_INVALID_HANDLE
 inline constexpr int ErrorInvalid = 87;    // ERROR_INVALID_PARAMETER
 inline constexpr int ErrorTimedOut = 1460; // ERROR_TIMEOUT
 
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// Line settings as the DCB takes them.
-struct LineSettings {
-    int baud = 9600;
-    int dataBits = 8; // 5..8
-    Parity parity = Parity::None;
-    bool parityCheck = false;
-    bool twoStopBits = false;
-    bool rtsCtsFlow = false;
-    bool xonXoffOut = false;
-    bool xonXoffIn = false;
-};
-
-// Driver time-outs in milliseconds, as COMMTIMEOUTS takes them; ReadInterval -1 is MAXDWORD.
-struct Timeouts {
-    int readInterval = -1;
-    int readTotalMultiplier = 0;
-    int readTotalConstant = 0;
-    int writeTotalMultiplier = 100;
-    int writeTotalConstant = 1000;
-};
-
 // "COM<n>" is \\.\COM<n>; any other name is used as it stands.
 std::string DevicePath(const std::string& port);
 
@@ -61,7 +40,7 @@ int SetQueueSizes(Port port, int input, int output);
 int ApplyLineSettings(Port port, const LineSettings& settings);
 // DTR and RTS held on (true) or off (false) through the DCB's control fields.
 int SetModemLines(Port port, bool dtr, bool rts);
-// SetCommTimeouts.
+// SetCommTimeouts; readInterval -1 (and any negative value) is MAXDWORD.
 int ApplyTimeouts(Port port, const Timeouts& timeouts);
 // SetCommMask with the line events to watch, in the link's event order
 // (bit 0 received data ... bit 9 input queue 80 % full).
@@ -89,8 +68,6 @@ int WriteUntil(Port port, const std::uint8_t* data, std::size_t size,
 int CreateWaker(Waker& waker);
 void SignalWaker(Waker waker);
 void CloseWaker(Waker waker);
-
-enum class LineEvent { Stop, Input, HangUp, Timeout };
 
 // Waits until the waker is signalled, input is waiting (when watchInput), the
 // port fails or timeoutMs passes (-1: no limit), on an overlapped WaitCommEvent.
