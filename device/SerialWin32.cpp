@@ -1,49 +1,37 @@
-#include "SerialWin32.h"
+#include "Serial.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace zentrik::serial
 {
 
-// The handle and the event wait that outlives one WaitForLine call: a wait that is
-// still pending when the watcher stops for a time-out is picked up again next time.
-struct PortState {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    OVERLAPPED wait{};
-    DWORD waitEvents = 0; // written by the driver when the wait completes
-    bool waitPending = false;
-    DWORD mask = 0;
-    // The system cannot wait for events on this port (see WaitForLine): the
-    // watcher looks at the input queue every PollMs instead.
-    bool polling = false;
-};
-
 namespace
 {
 
+constexpr DWORD AllEvents = EV_RXCHAR | EV_TXEMPTY | EV_RXFLAG | EV_RING | EV_BREAK | EV_CTS | EV_DSR |
+                            EV_ERR | EV_RLSD | EV_RX80FULL;
 constexpr DWORD ModemEvents = EV_RING | EV_CTS | EV_DSR | EV_RLSD;
+// How often the input queue is looked at where the system cannot wait for events.
 constexpr DWORD PollMs = 2;
+// Waits in a row that end as they are issued, with no data waiting, before the
+// watcher looks at the queue instead.
 constexpr int MaxCompletedAtOnce = 100;
 
-int LastError()
+HANDLE Handle(const PortHandle& port)
 {
-    return static_cast<int>(GetLastError());
+    return static_cast<HANDLE>(port.Native());
 }
 
-// Completes an overlapped transfer: waits for it when it went pending.
-int Finish(HANDLE handle, OVERLAPPED& ov, BOOL started, DWORD& count)
+Error LastError()
 {
-    if (!started) {
-        const DWORD e = GetLastError();
-        if (e != ERROR_IO_PENDING)
-            return static_cast<int>(e);
-    }
-    return GetOverlappedResult(handle, &ov, &count, TRUE) ? 0 : LastError();
+    return static_cast<Error>(GetLastError());
 }
 
+// An event object for one overlapped call.
 struct Overlapped {
     OVERLAPPED ov{};
     Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
@@ -56,19 +44,11 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
-int ReadDcb(HANDLE handle, DCB& dcb)
+Error ReadDcb(HANDLE handle, DCB& dcb)
 {
     dcb = DCB{};
     dcb.DCBlength = sizeof dcb;
     return GetCommState(handle, &dcb) ? 0 : LastError();
-}
-
-int ByteSizeOf(int dataBits, BYTE& size)
-{
-    if (dataBits < 5 || dataBits > 8)
-        return ERROR_INVALID_PARAMETER;
-    size = static_cast<BYTE>(dataBits);
-    return 0;
 }
 
 BYTE ParityOf(Parity parity)
@@ -88,23 +68,86 @@ BYTE ParityOf(Parity parity)
     return NOPARITY;
 }
 
-DWORD TimeoutValue(int ms)
-{
-    return ms < 0 ? MAXDWORD : static_cast<DWORD>(ms);
-}
-
-// Cancels the pending event wait and waits until the driver has let go of it.
-void CancelWait(PortState& p)
-{
-    if (!p.waitPending)
-        return;
-    CancelIoEx(p.handle, &p.wait);
-    DWORD ignored = 0;
-    GetOverlappedResult(p.handle, &p.wait, &ignored, TRUE);
-    p.waitPending = false;
-}
-
 } // namespace
+
+const Error InvalidSetting = ERROR_INVALID_PARAMETER;
+const Error NotOpen = ERROR_INVALID_HANDLE;
+
+PortHandle::PortHandle() noexcept : handle_(INVALID_HANDLE_VALUE) {}
+PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
+PortHandle::~PortHandle()
+{
+    Release(false);
+}
+PortHandle::PortHandle(PortHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE))
+{
+}
+PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
+{
+    if (this != &other) {
+        Release(false);
+        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+}
+
+bool PortHandle::IsOpen() const noexcept
+{
+    return handle_ != INVALID_HANDLE_VALUE;
+}
+
+void PortHandle::Release(bool) noexcept
+{
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return;
+    CancelIoEx(static_cast<HANDLE>(handle_), nullptr);
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+Waker::Waker() noexcept : handle_(nullptr) {}
+Waker::~Waker()
+{
+    if (handle_)
+        CloseHandle(static_cast<HANDLE>(handle_));
+}
+Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Waker& Waker::operator=(Waker&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_)
+            CloseHandle(static_cast<HANDLE>(handle_));
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+Error Waker::Create()
+{
+    // A manual-reset event: signalled from the first signal until cleared.
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event)
+        return LastError();
+    *this = Waker();
+    handle_ = event;
+    return 0;
+}
+
+void Waker::Signal() const noexcept
+{
+    SetEvent(static_cast<HANDLE>(handle_));
+}
+
+void Waker::Clear() const noexcept
+{
+    ResetEvent(static_cast<HANDLE>(handle_));
+}
+
+void Waker::Wait() const noexcept
+{
+    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+}
 
 std::string DevicePath(const std::string& port)
 {
@@ -114,45 +157,48 @@ std::string DevicePath(const std::string& port)
     return port;
 }
 
-int OpenExclusive(const std::string& path, Port& port)
+std::string DevicePath(const std::string& port, const std::string&)
 {
-    port = NoPort;
+    return DevicePath(port);
+}
+
+Error OpenExclusive(const std::string& path, PortHandle& port)
+{
+    // No sharing: a port in use is refused (ERROR_ACCESS_DENIED).
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return LastError();
-    auto* p = new PortState;
-    p->handle = handle;
-    p->wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!p->wait.hEvent) {
-        const int e = LastError();
-        CloseHandle(handle);
-        delete p;
-        return e;
-    }
-    port = p;
+    PortHandle opened(handle);
+    // All ten line events are watched.
+    if (!SetCommMask(handle, AllEvents))
+        return LastError();
+    port = std::move(opened);
     return 0;
 }
 
-int SetQueueSizes(Port port, int input, int output)
+Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize)
 {
-    if (input <= 0 || output <= 0)
-        return ERROR_INVALID_PARAMETER;
-    return SetupComm(port->handle, static_cast<DWORD>(input), static_cast<DWORD>(output)) ? 0 : LastError();
+    if (inputSize <= 0 || outputSize <= 0)
+        return InvalidSetting;
+    return SetupComm(Handle(port), static_cast<DWORD>(inputSize), static_cast<DWORD>(outputSize))
+               ? 0
+               : LastError();
 }
 
-int ApplyLineSettings(Port port, const LineSettings& s)
+Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
 {
+    if (s.dataBits < 5 || s.dataBits > 8)
+        return InvalidSetting;
     DCB dcb;
-    if (int e = ReadDcb(port->handle, dcb))
-        return e;
-    if (int e = ByteSizeOf(s.dataBits, dcb.ByteSize))
+    if (Error e = ReadDcb(Handle(port), dcb))
         return e;
     dcb.BaudRate = static_cast<DWORD>(s.baud);
+    dcb.ByteSize = static_cast<BYTE>(s.dataBits);
     dcb.fBinary = TRUE;
     dcb.Parity = ParityOf(s.parity);
-    dcb.fParity = s.parity != Parity::None && s.parityCheck;
-    dcb.StopBits = s.twoStopBits ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fParity = s.parity != Parity::None;
+    dcb.StopBits = !s.twoStopBits ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
     dcb.fOutxCtsFlow = s.rtsCtsFlow;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
@@ -171,51 +217,33 @@ int ApplyLineSettings(Port port, const LineSettings& s)
     dcb.ErrorChar = 0;
     dcb.EofChar = 0;
     dcb.EvtChar = 0;
-    return SetCommState(port->handle, &dcb) ? 0 : LastError();
+    return SetCommState(Handle(port), &dcb) ? 0 : LastError();
 }
 
-int SetModemLines(Port port, bool dtr, bool rts)
+Error ApplyTimeouts(const PortHandle& port)
+{
+    // Reads return at once with what has arrived; a write of n bytes ends after
+    // 100 ms per byte and 1000 ms (Write's deadline stands behind it).
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 100, 1000};
+    return SetCommTimeouts(Handle(port), &t) ? 0 : LastError();
+}
+
+Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
 {
     DCB dcb;
-    if (int e = ReadDcb(port->handle, dcb))
+    if (Error e = ReadDcb(Handle(port), dcb))
         return e;
     dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
         dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    return SetCommState(port->handle, &dcb) ? 0 : LastError();
+    return SetCommState(Handle(port), &dcb) ? 0 : LastError();
 }
 
-int ApplyTimeouts(Port port, const Timeouts& t)
-{
-    COMMTIMEOUTS c{};
-    c.ReadIntervalTimeout = TimeoutValue(t.readInterval);
-    c.ReadTotalTimeoutMultiplier = TimeoutValue(t.readTotalMultiplier);
-    c.ReadTotalTimeoutConstant = TimeoutValue(t.readTotalConstant);
-    c.WriteTotalTimeoutMultiplier = TimeoutValue(t.writeTotalMultiplier);
-    c.WriteTotalTimeoutConstant = TimeoutValue(t.writeTotalConstant);
-    return SetCommTimeouts(port->handle, &c) ? 0 : LastError();
-}
-
-int WatchEvents(Port port, unsigned events)
-{
-    static constexpr DWORD table[] = {EV_RXCHAR, EV_TXEMPTY, EV_RXFLAG, EV_RING, EV_BREAK,
-                                      EV_CTS,    EV_DSR,     EV_ERR,    EV_RLSD, EV_RX80FULL};
-    DWORD mask = 0;
-    for (unsigned i = 0; i < std::size(table); ++i)
-        if (events & (1u << i))
-            mask |= table[i];
-    if (!SetCommMask(port->handle, mask))
-        return LastError();
-    port->mask = mask;
-    port->polling = false;
-    return 0;
-}
-
-int ModemStatus(Port port, int& lines)
+Error ModemStatus(const PortHandle& port, int& lines)
 {
     DWORD status = 0;
     lines = 0;
-    if (!GetCommModemStatus(port->handle, &status)) {
+    if (!GetCommModemStatus(Handle(port), &status)) {
         // A port without modem lines (a virtual one) refuses the call: there is nothing to read.
         return GetLastError() == ERROR_NOT_SUPPORTED ? 0 : LastError();
     }
@@ -223,42 +251,32 @@ int ModemStatus(Port port, int& lines)
     return 0;
 }
 
-int Purge(Port port)
+Error Purge(const PortHandle& port)
 {
-    return PurgeComm(port->handle, PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR)
+    return PurgeComm(Handle(port), PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR)
                ? 0
                : LastError();
 }
 
-void Release(Port port, bool)
-{
-    if (port == NoPort)
-        return;
-    CancelWait(*port);
-    CloseHandle(port->handle);
-    CloseHandle(port->wait.hEvent);
-    delete port;
-}
-
-bool LineHungUp(Port port)
+bool LineHungUp(const PortHandle& port)
 {
     DWORD errors = 0;
     COMSTAT status{};
-    return !ClearCommError(port->handle, &errors, &status);
+    return !ClearCommError(Handle(port), &errors, &status);
 }
 
-int InputQueued(Port port, int& count)
+Error InputQueued(const PortHandle& port, int& count)
 {
     DWORD errors = 0;
     COMSTAT status{};
     count = 0;
-    if (!ClearCommError(port->handle, &errors, &status))
+    if (!ClearCommError(Handle(port), &errors, &status))
         return LastError();
     count = static_cast<int>(std::min<DWORD>(status.cbInQue, INT_MAX));
     return 0;
 }
 
-int ReadAvailable(Port port, std::uint8_t* data, std::size_t max, std::size_t& count)
+Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count)
 {
     count = 0;
     if (max == 0)
@@ -268,14 +286,18 @@ int ReadAvailable(Port port, std::uint8_t* data, std::size_t max, std::size_t& c
         return LastError();
     DWORD n = 0;
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(max, MAXDWORD));
-    if (int e = Finish(port->handle, o.ov, ReadFile(port->handle, data, size, &n, &o.ov), n))
-        return e;
+    if (!ReadFile(Handle(port), data, size, &n, &o.ov)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return LastError();
+        if (!GetOverlappedResult(Handle(port), &o.ov, &n, TRUE))
+            return LastError();
+    }
     count = n;
     return 0;
 }
 
-int WriteUntil(Port port, const std::uint8_t* data, std::size_t size,
-               std::chrono::steady_clock::time_point deadline, std::size_t& written)
+Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
+            std::chrono::steady_clock::time_point deadline, std::size_t& written)
 {
     using namespace std::chrono;
     written = 0;
@@ -286,41 +308,25 @@ int WriteUntil(Port port, const std::uint8_t* data, std::size_t size,
         return LastError();
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-    if (!WriteFile(port->handle, data, chunk, &n, &o.ov)) {
+    if (!WriteFile(Handle(port), data, chunk, &n, &o.ov)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return LastError();
-        // The driver ends the write at its own time-out; a write that a driver left
-        // pending past the deadline (and a little grace, so that the driver's own
-        // time-out comes first) is cancelled and counts as timed out all the same.
+        // The driver ends the write at its own time-out; a write still pending at
+        // the deadline (and a little grace, so that the driver's comes first) is
+        // cancelled and ends short all the same.
         const auto left = ceil<milliseconds>(deadline - steady_clock::now()) + 200ms;
         const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
         if (WaitForSingleObject(o.ov.hEvent, wait) == WAIT_TIMEOUT)
-            CancelIoEx(port->handle, &o.ov);
-        if (!GetOverlappedResult(port->handle, &o.ov, &n, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
+            CancelIoEx(Handle(port), &o.ov);
+        if (!GetOverlappedResult(Handle(port), &o.ov, &n, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
             return LastError();
     }
     written = n;
-    return n < size ? ErrorTimedOut : 0;
+    return 0;
 }
 
-int CreateWaker(Waker& waker)
-{
-    waker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return waker ? 0 : LastError();
-}
-
-void SignalWaker(Waker waker)
-{
-    SetEvent(waker);
-}
-
-void CloseWaker(Waker waker)
-{
-    if (waker)
-        CloseHandle(waker);
-}
-
-LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, int& error)
+LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
+                      Error& error)
 {
     using namespace std::chrono;
     error = 0;
@@ -331,27 +337,49 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
         const auto left = milliseconds(timeoutMs) - duration_cast<milliseconds>(steady_clock::now() - start);
         return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     };
-    if (port == NoPort)
-        return WaitForSingleObject(waker, remaining()) == WAIT_OBJECT_0 ? LineEvent::Stop
-                                                                        : LineEvent::Timeout;
+    const HANDLE stop = static_cast<HANDLE>(waker.Native());
+    if (!port.IsOpen())
+        return WaitForSingleObject(stop, remaining()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
 
-    PortState& p = *port;
-    int completedAtOnce = 0; // waits in a row that ended as they were issued
+    const HANDLE handle = Handle(port);
+    Overlapped o;
+    if (!o.ov.hEvent) {
+        error = LastError();
+        return LineEvent::HangUp;
+    }
+    DWORD events = 0;
+    bool pending = false;
+    bool polling = false; // the system cannot wait for events here
+    int completedAtOnce = 0;
+    // A wait still pending when this call returns is cancelled: the next call issues its own.
+    struct CancelPending {
+        HANDLE handle;
+        OVERLAPPED& ov;
+        bool& pending;
+        ~CancelPending()
+        {
+            if (!pending)
+                return;
+            CancelIoEx(handle, &ov);
+            DWORD ignored = 0;
+            GetOverlappedResult(handle, &ov, &ignored, TRUE);
+        }
+    } cancel{handle, o.ov, pending};
+
     for (;;) {
         bool completed = false;
-        if (!p.waitPending && !p.polling) {
-            p.waitEvents = 0;
-            ResetEvent(p.wait.hEvent);
-            if (WaitCommEvent(p.handle, &p.waitEvents, &p.wait)) {
-                // Events already there; the queue check below decides.
-                completed = true;
+        if (!pending && !polling) {
+            ResetEvent(o.ov.hEvent);
+            if (WaitCommEvent(handle, &events, &o.ov)) {
+                completed = true; // events already there; the queue decides below
             } else if (GetLastError() == ERROR_IO_PENDING) {
-                p.waitPending = true;
-            } else if (GetLastError() == ERROR_NOT_SUPPORTED && (p.mask & ModemEvents)) {
+                pending = true;
+            } else if (GetLastError() == ERROR_NOT_SUPPORTED) {
                 // A port without modem lines (Wine on a pseudo-terminal) refuses a wait
                 // that includes the modem events: watch the data and error events only.
-                p.mask &= ~ModemEvents;
-                if (!SetCommMask(p.handle, p.mask)) {
+                DWORD mask = 0;
+                if (!GetCommMask(handle, &mask) || !(mask & ModemEvents) ||
+                    !SetCommMask(handle, mask & ~ModemEvents)) {
                     error = LastError();
                     return LineEvent::HangUp;
                 }
@@ -361,10 +389,10 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
                 return LineEvent::HangUp;
             }
         }
-        // The queue is checked after the wait has been issued, so a byte that comes
+        // The queue is looked at after the wait has been issued, so a byte that comes
         // in between completes the wait rather than being missed.
         int queued = 0;
-        if (int e = InputQueued(port, queued)) {
+        if (Error e = InputQueued(port, queued)) {
             error = e;
             return LineEvent::HangUp;
         }
@@ -372,16 +400,14 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
             return LineEvent::Input;
         if (completed) {
             // Other events than received data (the output queue ran empty): wait again.
-            // A system that reports events for ever without waiting is looked at
-            // every PollMs instead.
             if (++completedAtOnce >= MaxCompletedAtOnce)
-                p.polling = true;
+                polling = true;
             continue;
         }
 
-        HANDLE objects[2] = {waker, p.wait.hEvent};
-        const DWORD timeout = p.polling ? std::min<DWORD>(remaining(), PollMs) : remaining();
-        const DWORD r = WaitForMultipleObjects(p.waitPending ? 2 : 1, objects, FALSE, timeout);
+        HANDLE objects[2] = {stop, o.ov.hEvent};
+        const DWORD timeout = polling ? std::min<DWORD>(remaining(), PollMs) : remaining();
+        const DWORD r = WaitForMultipleObjects(pending ? 2 : 1, objects, FALSE, timeout);
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
         if (r == WAIT_TIMEOUT) {
@@ -394,17 +420,17 @@ LineEvent WaitForLine(Port port, bool watchInput, Waker waker, int timeoutMs, in
             return LineEvent::HangUp;
         }
         DWORD ignored = 0;
-        p.waitPending = false;
-        if (!GetOverlappedResult(p.handle, &p.wait, &ignored, FALSE)) {
+        pending = false;
+        if (!GetOverlappedResult(handle, &o.ov, &ignored, FALSE)) {
             const DWORD e = GetLastError();
             if (e != ERROR_OPERATION_ABORTED) {
-                error = static_cast<int>(e);
+                error = static_cast<Error>(e);
                 return LineEvent::HangUp;
             }
-            // Nobody cancelled this wait: the system gave it up because it cannot
-            // wait for events here (Wine's wait needs the modem-status lines, which a
+            // Nobody cancelled this wait: the system gave it up because it cannot wait
+            // for events here (Wine's wait needs the modem-status lines, which a
             // pseudo-terminal lacks). The port itself works, so look at its queue.
-            p.polling = true;
+            polling = true;
         }
     }
 }

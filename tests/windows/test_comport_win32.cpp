@@ -3,7 +3,7 @@
 #include "ComPort.h"
 #include "DeviceSim.h"
 #include "LinkTestSupport.h"
-#include "SerialWin32.h"
+#include "Serial.h"
 
 #include <gtest/gtest.h>
 
