@@ -5,6 +5,8 @@ install(TARGETS zentrik zentrik-device-sim RUNTIME DESTINATION ${CMAKE_INSTALL_B
 install(FILES ${PROJECT_SOURCE_DIR}/assets/zentrik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
         RENAME zentrik.png)
+# An example udev rule that names a USB serial adapter /dev/com1 ("COM1").
+install(FILES ${PROJECT_SOURCE_DIR}/assets/60-zentrik-com1.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentrik/examples)
 
 set(CPACK_PACKAGE_NAME zentrik)
 set(CPACK_PACKAGE_VENDOR "Zentrik developers")

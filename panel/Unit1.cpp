@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "DeviceProtocol.h"
+#include "GlyphLabel.h"
+#include "Panel.h"
 #include "Picture.h"
 #include "ScrollBar.h"
 #include "SpeedButton.h"
@@ -67,10 +69,11 @@ void SetCaption(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
+template <class Label = QLabel>
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
                   const FontSpec& font, const QColor& color)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(MakeFont(font));
     SetColor(label, QPalette::WindowText, color);
@@ -100,7 +103,7 @@ void TrySendByte(TComPort& port, std::uint8_t byte)
 
 QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* panel = new QFrame(parent);
+    auto* panel = new TPanel(parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
@@ -156,7 +159,7 @@ void TForm1::CreateComponents(std::string port)
     SetColor(SpeedButton1, QPalette::ButtonText, Green);
 
     Panel1 = MakePanel(this, "Panel1", {16, 344, 457, 449});
-    Label1 = MakeLabel(Panel1, "Label1", 128, 136, QStringLiteral("0 %"), PercentFont, Blue);
+    Label1 = MakeLabel<TGlyphLabel>(Panel1, "Label1", 128, 136, QStringLiteral("0 %"), PercentFont, Blue);
     Label4 = MakeLabel(Panel1, "Label4", 120, 48, QStringLiteral("Яскравість"), CaptionFont, Red);
     Label5 = MakeLabel(Panel1, "Label5", 368, 296, QStringLiteral("(+)"), CaptionFont, Red);
     Label6 = MakeLabel(Panel1, "Label6", 56, 288, QStringLiteral("(-)"), CaptionFont, Yellow);
@@ -172,7 +175,7 @@ void TForm1::CreateComponents(std::string port)
     ScrollBar1->setPageStep(1);
 
     Panel2 = MakePanel(this, "Panel2", {504, 8, 457, 449});
-    Label2 = MakeLabel(Panel2, "Label2", 120, 176, QStringLiteral("00"), ReadingFont, Blue);
+    Label2 = MakeLabel<TGlyphLabel>(Panel2, "Label2", 120, 176, QStringLiteral("00"), ReadingFont, Blue);
     Label3 = MakeLabel(Panel2, "Label3", 120, 56, QStringLiteral("Вольтметр"), CaptionFont, Red);
 
     ComPort1 = std::make_unique<TComPort>();

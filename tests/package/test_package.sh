@@ -18,7 +18,7 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/zentrik usr/bin/zentrik-device-sim usr/share/applications/zentrik.desktop \
-            usr/share/icons/hicolor/32x32/apps/zentrik.png; do
+            usr/share/icons/hicolor/32x32/apps/zentrik.png usr/share/doc/zentrik/examples/60-zentrik-com1.rules; do
   [[ -e $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
 done
 

@@ -3,8 +3,9 @@
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "EntryPoint.h"
-#include "LinkTestSupport.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "ProcessCounters.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,14 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <csignal>
 #include <cstring>
 #include <thread>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -38,14 +40,14 @@ QWidget* VisibleForm()
 TEST(StartUp, TimerTicksFromConstructionAndThePollIsTheFirstByte)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     auto* timer = Find<QTimer>(form, "Timer1");
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 50);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
 
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
     EXPECT_EQ(pty.Received().front(), zentrik::PollRequest);
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
@@ -74,7 +76,7 @@ TEST(StartUp, ClosedLinkShowsOneBoxAndTheWindowStaysUsable)
         QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ(slider->value(), position);
         EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
-        ASSERT_EQ(boxes.Shown().size(), 1u + position);
+        ASSERT_EQ(boxes.Shown().size(), 1 + static_cast<std::size_t>(position));
         EXPECT_TRUE(boxes.Shown().back().text.startsWith(QStringLiteral("WriteFile function failed")));
     }
     for (const ShownBox& box : boxes.Shown()) {
@@ -87,7 +89,7 @@ TEST(StartUp, ClosedLinkShowsOneBoxAndTheWindowStaysUsable)
 // by its close box, and not when a start-up error box closes.
 TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
 {
-    Pty pty;
+    DeviceEnd pty;
     const struct {
         std::string port;
         bool byButton;
@@ -126,7 +128,7 @@ TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
 TEST(Closing, TerminationRequestsCloseLikeTheExitButton)
 {
     enum class When { Running, BoxOpen, StartUpBox };
-    Pty pty;
+    DeviceEnd pty;
     const struct {
         int signal;
         When when;
@@ -183,9 +185,9 @@ TEST(Closing, TerminationRequestsCloseLikeTheExitButton)
 
 TEST(Closing, ThePortIsGivenBackWithTheWindow)
 {
-    Pty pty;
+    DeviceEnd pty;
     auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     zentrik::TComPort second;
     second.Port = pty.SlavePath();
@@ -203,10 +205,10 @@ TEST(Closing, ThePortIsGivenBackWithTheWindow)
 TEST(Closing, DestroyedWhileReadingsArrive)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     for (int round = 0; round < 40; ++round) {
         auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-        ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+        ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
         pty.Write({1, 2, 3});
         // Without taking events, so the hand-over is still to come.
         QElapsedTimer clock;
@@ -227,14 +229,14 @@ TEST(Closing, DestroyedWhileReadingsArrive)
 TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
     form->show();
     TickCounter ticks(*form);
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     pty.HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
     // Time for every failing poll and the link's report to reach the display.
     ASSERT_TRUE(ticks.WaitFor(20));
     EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join(u'|').toStdString();
@@ -267,14 +269,14 @@ TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
 TEST(StalledDevice, AWriteThatTimesOutIsAFailure)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
-    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: %1)").arg(ETIMEDOUT);
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
+    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: 121)");
 
     pty.Stall();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
     EXPECT_EQ(boxes.Texts(), QStringList({timedOut})); // the poll's
 
     auto* slider = Find<QScrollBar>(form, "ScrollBar1");

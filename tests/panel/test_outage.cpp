@@ -1,17 +1,19 @@
 // The window under a failing line: polls go on behind an error box, a line
 // that stops taking bytes does not hold the window, and each outage is one box.
 #include "DeviceProtocol.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -28,11 +30,11 @@ long Polls(const ByteString& bytes)
 TEST(Outage, PollsGoOnBehindTheBoxAndASuccessEndsTheOutage)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
     TickCounter ticks(form);
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     bool pollsWhileOpen = false;
     boxes.OnShown = [&](const QString&) {
@@ -40,12 +42,12 @@ TEST(Outage, PollsGoOnBehindTheBoxAndASuccessEndsTheOutage)
             return;
         pty.Received(); // the device reads again
         pty.Forget();
-        pollsWhileOpen = WaitUntil([&] { return Polls(pty.Received()) >= 10; }, 10000);
+        pollsWhileOpen = RunUntil([&] { return Polls(pty.Received()) >= 10; }, 10s);
         pty.HangUp();
         ticks.WaitFor(10); // the hang-up and the failing polls reach the window
     };
     pty.Stall();
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Shown().size() >= 2; }, 20000))
+    ASSERT_TRUE(RunUntil([&] { return boxes.Shown().size() >= 2; }, 20s))
         << boxes.Texts().join(u'|').toStdString();
     EXPECT_TRUE(pollsWhileOpen) << "no polls while the box was open";
     EXPECT_TRUE(boxes.Texts()[0].startsWith(QStringLiteral("WriteFile function failed")));
@@ -61,14 +63,14 @@ TEST(Outage, PollsGoOnBehindTheBoxAndASuccessEndsTheOutage)
 TEST(Outage, AStalledLineLeavesTheWindowResponsiveAndRecoversByItself)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
     TickCounter ticks(form);
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     pty.Stall();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
     // The longest wait between ticks: a figure for the log.
     QElapsedTimer clock;
     clock.start();
@@ -80,13 +82,13 @@ TEST(Outage, AStalledLineLeavesTheWindowResponsiveAndRecoversByItself)
     });
     // Ticks held for a write time-out (1.1 s) each would take over 40 s.
     const int start = ticks.Count();
-    EXPECT_TRUE(WaitUntil([&] { return ticks.Count() >= start + 40; }, 10000)) << "the ticks were held back";
+    EXPECT_TRUE(RunUntil([&] { return ticks.Count() >= start + 40; }, 10s)) << "the ticks were held back";
     std::printf("longest wait between ticks on a stalled line: %lld ms\n", static_cast<long long>(longest));
     EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join(u'|').toStdString();
 
     pty.Received(); // the device reads again
     pty.Forget();
-    EXPECT_TRUE(WaitUntil([&] { return Polls(pty.Received()) >= 5; }));
+    EXPECT_TRUE(RunUntil([&] { return Polls(pty.Received()) >= 5; }));
     EXPECT_EQ(boxes.Texts().size(), 1);
 }
 
