@@ -131,6 +131,8 @@ struct TComPort::Impl {
     Delivery DeliverReceivedData(TComPort& port);
     void ReleaseWatcher(const Delivery& delivery);
     static void ReportToErrorPath(TComPort& port, const std::exception_ptr& raised);
+    // Writes until done or the deadline; returns the count written.
+    int Send(const ByteString& bytes, std::chrono::steady_clock::time_point deadline);
 };
 
 // Hands one event to the user-interface thread and waits until it has been handled
@@ -321,17 +323,25 @@ void TComPort::Close()
 
 int TComPort::SendBytes(const ByteString& bytes)
 {
-    Impl& d = *impl_;
-    if (!d.line)
-        throw LinkError(CError_WriteFailed, serial::NotOpen);
-    if (bytes.empty())
-        return 0;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(Timeouts.WriteTotalMultiplier) *
                                                        static_cast<long long>(bytes.size()) +
                                                    Timeouts.WriteTotalConstant);
+    return impl_->Send(bytes, std::chrono::steady_clock::now() + timeout);
+}
+
+int TComPort::TrySendBytes(const ByteString& bytes)
+{
+    return impl_->Send(bytes, std::chrono::steady_clock::now());
+}
+
+int TComPort::Impl::Send(const ByteString& bytes, std::chrono::steady_clock::time_point deadline)
+{
+    if (!line)
+        throw LinkError(CError_WriteFailed, serial::NotOpen);
+    if (bytes.empty())
+        return 0;
     std::size_t written = 0;
-    if (serial::Error e = serial::Write(d.line->port, bytes.data(), bytes.size(),
-                                        std::chrono::steady_clock::now() + timeout, written))
+    if (serial::Error e = serial::Write(line->port, bytes.data(), bytes.size(), deadline, written))
         throw LinkError(CError_WriteFailed, e);
     return static_cast<int>(written);
 }

@@ -154,6 +154,10 @@ public:
 
     // Blocks until written or the write timeout passes; returns the count written.
     int SendBytes(const ByteString& bytes);
+    // Writes what the line takes at once and returns that count, never waiting:
+    // for a caller that must not block and tries again later (the periodic
+    // poll). 0 when the line is not taking bytes; failures throw as SendBytes.
+    int TrySendBytes(const ByteString& bytes);
     // At most max bytes that have already arrived, oldest first; never waits.
     ByteString ReadBytes(int max);
     // Bytes waiting in the input queue.

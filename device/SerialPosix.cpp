@@ -314,6 +314,13 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
         // A node with no device behind it: no such port.
         return errno == EIO ? ENODEV : errno;
     }
+    // Root's open passes another program's TIOCEXCL: look for it, and leave a
+    // port held that way exactly as it is.
+    int held = 0;
+    if (::ioctl(f, TIOCGEXCL, &held) == 0 && held != 0) {
+        ::close(f);
+        return EBUSY;
+    }
     // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
     // that came between the check and the open (its lines were raised by the open:
     // the way they were before cannot be known) and holders of pseudo-terminals.

@@ -30,7 +30,7 @@ int RunMainWindow(std::string port)
     Form1.show();
     const int status = TApplication::exec();
     // Teardown goes on to its end: later requests are only noted.
-    termination.OnRequest = [] {};
+    termination.OnRequest = nullptr;
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -13,8 +14,13 @@ namespace zentrik
 namespace
 {
 
-// The self-pipe: the handler writes the signal's number, the event loop reads it.
+constexpr std::array<int, 3> Requests = {SIGTERM, SIGINT, SIGHUP};
+
+// The self-pipe: the handler writes the signal's number, the event loop reads
+// it. Made once and kept for the process.
 int pipeFds[2] = {-1, -1};
+int holders = 0; // TTerminationSignals alive; user-interface thread only
+std::array<struct sigaction, Requests.size()> earlier{};
 
 void NoteSignal(int signal)
 {
@@ -25,45 +31,62 @@ void NoteSignal(int signal)
     errno = saved;
 }
 
-// Once per process; false when the pipe cannot be made (the signals then keep
-// their default action).
-bool InstallHandlers()
+bool HavePipe()
 {
-    static const bool installed = [] {
-        if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0)
-            return false;
-        struct sigaction action = {};
-        action.sa_handler = NoteSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-        return true;
-    }();
-    return installed;
+    static const bool made = ::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0;
+    return made;
 }
 
 } // namespace
 
-TTerminationRequests::TTerminationRequests()
+TTerminationSignals::TTerminationSignals()
 {
-    if (!InstallHandlers())
+    if (holders++ > 0 || !HavePipe())
         return;
-    // Requests noted while no one watched belong to an earlier run.
-    char stale[64];
-    while (::read(pipeFds[0], stale, sizeof stale) > 0) {
-    }
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TTerminationRequests::Take);
+    struct sigaction action = {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < Requests.size(); ++i)
+        ::sigaction(Requests[i], &action, &earlier[i]);
 }
 
-TTerminationRequests::~TTerminationRequests() = default;
+TTerminationSignals::~TTerminationSignals()
+{
+    if (--holders > 0 || !HavePipe())
+        return;
+    for (std::size_t i = 0; i < Requests.size(); ++i)
+        ::sigaction(Requests[i], &earlier[i], nullptr);
+}
+
+TTerminationRequests::TTerminationRequests()
+{
+    // A request noted before (while the program started) is taken at once.
+    if (!HavePipe())
+        return; // the signals keep their default action
+    auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TTerminationRequests::Take);
+}
+
+TTerminationRequests::~TTerminationRequests()
+{
+    // Requests noted but not taken (during teardown) were for this run.
+    Drain();
+}
+
+bool TTerminationRequests::Drain()
+{
+    char noted[64];
+    bool any = false;
+    while (pipeFds[0] >= 0 && ::read(pipeFds[0], noted, sizeof noted) > 0)
+        any = true;
+    return any;
+}
 
 void TTerminationRequests::Take()
 {
-    char noted[64];
-    while (::read(pipeFds[0], noted, sizeof noted) > 0) {
-    }
+    if (!Drain())
+        return;
     requested_ = true;
     if (OnRequest)
         OnRequest();

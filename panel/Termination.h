@@ -7,16 +7,24 @@
 
 #include <functional>
 
-class QSocketNotifier;
-
 namespace zentrik
 {
 
-// While it exists, each termination request is remembered in Requested() and
-// calls OnRequest from the event loop; the signal handler itself only notes the
-// signal in a pipe that the loop watches. The handlers stay for the rest of the
-// process: a signal that comes while the program tears down is noted and
-// otherwise ignored, so it does not cut the teardown short.
+// While one exists, the three signals are only noted (written to a pipe that
+// TTerminationRequests watches) instead of killing the process; when the last
+// one goes, they take their earlier action again. The program holds one for
+// its whole life, so a signal during teardown does not cut it short.
+class TTerminationSignals
+{
+public:
+    TTerminationSignals();
+    ~TTerminationSignals();
+    TTerminationSignals(const TTerminationSignals&) = delete;
+    TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+};
+
+// Each termination request noted while it exists is remembered in Requested()
+// and calls OnRequest from the event loop.
 class TTerminationRequests : public QObject
 {
 public:
@@ -30,8 +38,9 @@ public:
 
 private:
     void Take();
+    bool Drain(); // true when a request was noted
 
-    QSocketNotifier* notifier_ = nullptr;
+    TTerminationSignals signals_;
     bool requested_ = false;
 };
 

@@ -92,6 +92,15 @@ void SendByte(TComPort& port, std::uint8_t byte)
         throw EComPort(CError_WriteFailed, ETIMEDOUT);
 }
 
+// Sends one byte if the line takes it now. A line that does not (the device
+// stopped reading) fails the write at once instead of holding the window for
+// a time-out on every tick; the next tick tries again.
+void TrySendByte(TComPort& port, std::uint8_t byte)
+{
+    if (port.TrySendBytes({byte}) != 1)
+        throw EComPort(CError_WriteFailed, ETIMEDOUT);
+}
+
 QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
 {
     auto* panel = new TPanel(parent);
@@ -113,7 +122,7 @@ TForm1::TForm1(std::string port, QWidget* parent)
     ScrollBar1->setFocus();
     // Every component exists and every handler is attached: a box shown from
     // here runs timer ticks and hand-overs on a complete window.
-    Guard.Run([this] { ComPort1->Open(); });
+    Guard.Open([this] { ComPort1->Open(); });
 }
 
 TForm1::~TForm1()
@@ -213,7 +222,7 @@ void TForm1::ScrollBar1Change()
 
 void TForm1::Timer1Timer()
 {
-    SendByte(*ComPort1, PollRequest);
+    TrySendByte(*ComPort1, PollRequest);
 }
 
 void TForm1::ComPort1RxChar(TComPort&, int)

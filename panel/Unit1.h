@@ -59,7 +59,7 @@ private:
     std::unique_ptr<TComPort> ComPort1;
     QTimer* Timer1 = nullptr;
 
-    TEventGuard Guard;
+    TEventGuard Guard{this};
 };
 
 } // namespace zentrik

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -374,4 +375,50 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
     EXPECT_EQ(exclusive, 0);
     EXPECT_NO_THROW(second.Open());
     EXPECT_TRUE(second.Connected());
+}
+
+// Another program holds the port with TIOCEXCL alone (no lock). Root's open
+// passes that flag, so the link looks for it: the port is refused with the open
+// failure and left exactly as it was, its settings, its queues both ways and
+// the device having seen nothing.
+TEST(ComPortOpen, PortHeldExclusivelyByAnotherProgramIsRefusedAndLeftAsItWas)
+{
+    Pty pty;
+    // The holder's line: raw at 19200 baud, so that the link's settings would show.
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+    cfmakeraw(&before);
+    cfsetspeed(&before, B19200);
+    ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCEXCL), 0);
+    ASSERT_EQ(write(pty.Master(), "in", 2), 2); // waiting for the holder
+    ASSERT_EQ(write(pty.Slave(), "out", 3), 3); // waiting for the device
+    int waiting = 0;
+    // The kernel hands written bytes on to the far end a moment later.
+    ASSERT_TRUE(WaitUntil([&] { return ioctl(pty.Slave(), FIONREAD, &waiting) == 0 && waiting == 2; }));
+    const int descriptors = OpenDescriptors();
+
+    TComPort port;
+    port.Port = pty.Path();
+    ExpectComError([&] { port.Open(); }, CError_OpenFailed);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B19200));
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ASSERT_EQ(ioctl(pty.Slave(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 2);
+    EXPECT_EQ(pty.ReadMaster(3, 10s), (ByteString{'o', 'u', 't'}));
+    ASSERT_EQ(ioctl(pty.Master(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "the device was sent something";
 }

@@ -1,11 +1,13 @@
 // The real zentrik executable, run as a user runs it: under a private X server,
 // in a private mount namespace whose /dev/ttyS0 is the simulated device's
 // pseudo-terminal (or /dev/null), driven with xdotool and watched on screen.
+#include "Accessibility.h"
 #include "ComPort.h"
 #include "DeviceProtocol.h"
 #include "DeviceSim.h"
 #include "PanelProcess.h"
 #include "Waiting.h"
+#include "WindowManager.h"
 #include "XServer.h"
 
 #include <QGuiApplication>
@@ -15,17 +17,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using zentrik::harness::AccessibilityBus;
+using zentrik::harness::Accessible;
 using zentrik::harness::HaveProgram;
 using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
+using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
 using zentrik::test::WaitUntil;
 
@@ -57,8 +69,9 @@ protected:
     {
         if (const auto reason = PanelProcess::Unavailable())
             skip_ = *reason;
-        else if (!HaveProgram("Xvfb") || !HaveProgram("xdotool"))
-            skip_ = "needs Xvfb and xdotool";
+        else if (!HaveProgram("Xvfb") || !HaveProgram("xdotool") || !HaveProgram("openbox") ||
+                 !AccessibilityBus::Available())
+            skip_ = "needs Xvfb, xdotool, openbox and the accessibility bus";
         if (!skip_.empty())
             return;
         x_ = new XServer;
@@ -67,20 +80,37 @@ protected:
             return;
         }
         setenv("DISPLAY", x_->Display().c_str(), 1);
+        // Made before the accessibility bus, so the test itself stays off it: a
+        // read of its own widgets would wait on its own blocked thread.
         static int argc = 1;
         static char name[] = "test_e2e";
         static char* argv[] = {name, nullptr};
         app_ = new QGuiApplication(argc, argv, QGuiApplication::ApplicationFlags);
+        wm_ = new WindowManager(x_->Display());
+        if (!wm_->Running()) {
+            skip_ = "the window manager did not start";
+            return;
+        }
+        bus_ = new AccessibilityBus;
+        if (!bus_->Running()) {
+            skip_ = "the accessibility bus did not start";
+            return;
+        }
     }
     static void TearDownTestSuite()
     {
         delete app_;
+        delete bus_;
+        delete wm_;
         delete x_;
     }
     void SetUp() override
     {
         if (!skip_.empty())
             GTEST_SKIP() << skip_;
+        // A box that closes on the key press can leave Return held down in the
+        // server, which would accept the next test's boxes at once.
+        Xdo("keyup Return");
     }
 
     static std::string Xdo(const std::string& arguments)
@@ -140,8 +170,38 @@ protected:
         return bytes;
     }
 
+    // Presses Return on every box on screen; returns how many there were.
+    static std::size_t AcknowledgeBoxes()
+    {
+        const auto boxes = Windows(MainWidth, MainHeight, false);
+        for (const unsigned long box : boxes) {
+            const std::string id = std::to_string(box);
+            Xdo("windowfocus --sync " + id + " key --window " + id + " Return");
+        }
+        return boxes.size();
+    }
+    static std::size_t BoxesOnScreen() { return Windows(MainWidth, MainHeight, false).size(); }
+
+    // Poll bytes the device received per second over the span.
+    static double PollsPerSecond(const zentrik::sim::DeviceSim& device, std::chrono::milliseconds span)
+    {
+        const auto count = [&] {
+            const auto bytes = device.Received();
+            return std::count_if(bytes.begin(), bytes.end(),
+                                 [](const auto& b) { return b.value == zentrik::PollRequest; });
+        };
+        const auto before = count();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(span); // a span to count over, not a wait for an event
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return static_cast<double>(count() - before) / seconds;
+    }
+
     static inline std::string skip_;
     static inline XServer* x_ = nullptr;
+    static inline WindowManager* wm_ = nullptr;
+    static inline AccessibilityBus* bus_ = nullptr;
     static inline QGuiApplication* app_ = nullptr;
 };
 
@@ -166,6 +226,12 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     EXPECT_GT(rate, 10.0);
     EXPECT_LT(rate, 30.0);
     EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte was sent before the slider moved";
+
+    // A screen reader finds the slider at 0 and its label reading "0 %".
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+    EXPECT_EQ(app.Find("", "scroll bar").Value(), 0.0);
+    EXPECT_TRUE(app.Find("0 %", "label"));
 
     // Keys reach the slider, which has the focus: End, Left, Home.
     Xdo("windowfocus --sync " + win);
@@ -227,8 +293,183 @@ TEST_F(EndToEnd, WithoutADeviceTheFailureIsShownAndTheWindowStillWorks)
     ASSERT_TRUE(exited);
     EXPECT_TRUE(sawWindow);
     EXPECT_EQ(panel.Status(), 0);
-    EXPECT_GE(boxes.size(), 1u) << "the open failure was not reported";
-    EXPECT_LE(boxes.size(), 2u) << "errors kept coming in boxes";
+    EXPECT_EQ(boxes.size(), 1u) << "one outage, one box";
+}
+
+// The port's far side, as another program sees it: to stop the line taking
+// bytes (output suspended, as when the device stops reading) and to look at its
+// exclusive flag.
+class LineHandle
+{
+public:
+    explicit LineHandle(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~LineHandle()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LineHandle(const LineHandle&) = delete;
+    LineHandle& operator=(const LineHandle&) = delete;
+    bool Open() const { return fd_ >= 0; }
+    void Suspend(bool suspended) const { tcflow(fd_, suspended ? TCOOFF : TCOON); }
+    int Exclusive() const
+    {
+        int exclusive = -1;
+        ioctl(fd_, TIOCGEXCL, &exclusive);
+        return exclusive;
+    }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Milliseconds of each of count reads of the slider's value over the
+// accessibility bus: one round trip to the window each.
+std::vector<double> QueryTimes(const Accessible& app, int count)
+{
+    const Accessible slider = app.Find("", "scroll bar");
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i)
+        times.push_back(zentrik::harness::TimeQuery([&] { (void)slider.Value(); }).count());
+    return times;
+}
+
+void Print(const char* what, std::vector<double> times)
+{
+    std::fflush(stdout);
+    std::sort(times.begin(), times.end());
+    std::printf("%s: median %.1f ms, max %.1f ms over %zu queries\n", what, times[times.size() / 2],
+                times.back(), times.size());
+}
+
+// A line that stops taking bytes: one box per outage. Once the line takes
+// bytes again, polls reach the device at 20 per second while the box is still
+// open, ending the outage. With the line stalled and the box acknowledged, the
+// window keeps answering (a screen reader's reads come back at once, not after a
+// write time-out), and polls go out again by themselves when the line recovers.
+TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
+{
+    zentrik::sim::DeviceSim device;
+    PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
+    ASSERT_TRUE(WaitForMainWindow()) << "the main window never appeared";
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+    ASSERT_TRUE(device.WaitForReceived(3, 10s));
+    Print("reads of the window, line working", QueryTimes(app, 10));
+
+    const LineHandle line(device.SlavePath());
+    ASSERT_TRUE(line.Open());
+    line.Suspend(true);
+    ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the stalled line showed no box";
+    Print("reads of the window, line stalled, box open", QueryTimes(app, 10));
+
+    // The line takes bytes again: polls go on behind the box.
+    line.Suspend(false);
+    ASSERT_TRUE(device.WaitForReceived(device.ReceivedCount() + 3, 10s)) << "polls did not resume";
+    const double rate = PollsPerSecond(device, 2s);
+    std::printf("polls per second at the device while the box is open: %.1f\n", rate);
+    EXPECT_GT(rate, 10.0);
+    EXPECT_EQ(BoxesOnScreen(), 1u);
+    // Acknowledged as a screen reader user does: the box's OK button pressed.
+    EXPECT_TRUE(app.Find("OK", "push button").Press());
+    ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() == 0; }, 10s));
+
+    // Stalled again, a new outage: its box, and once that is acknowledged the
+    // window answers between ticks that keep trying.
+    line.Suspend(true);
+    ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the second outage showed no box";
+    EXPECT_TRUE(app.Find("OK", "push button").Press());
+    ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() == 0; }, 10s));
+    const auto times = QueryTimes(app, 10);
+    Print("reads of the window, line stalled, box acknowledged", times);
+    double total = 0;
+    for (const double t : times)
+        total += t;
+    // Held for a write time-out (1.1 s) at every tick, ten reads take about 5 s.
+    EXPECT_LT(total, 3000.0) << "the window answers only between write time-outs";
+    EXPECT_EQ(BoxesOnScreen(), 0u) << "one outage, one box";
+
+    line.Suspend(false);
+    EXPECT_TRUE(device.WaitForReceived(device.ReceivedCount() + 3, 10s))
+        << "polls did not resume by themselves";
+    const auto window = WaitForMainWindow();
+    ASSERT_TRUE(window);
+    Click(*window, ExitX, ExitY);
+    ASSERT_TRUE(panel.Exited(20s));
+    EXPECT_EQ(panel.Status(), 0);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window like its exit button, also with
+// an error box open: status 0 and the port given back (its exclusive flag
+// cleared), even with a second signal right behind the first.
+TEST_F(EndToEnd, TerminationRequestsCloseTheWindowAndGiveThePortBack)
+{
+    const struct {
+        int signal;
+        bool boxOpen;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        zentrik::sim::DeviceSim device;
+        PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
+        ASSERT_TRUE(WaitForMainWindow());
+        ASSERT_TRUE(device.WaitForReceived(3, 10s));
+        const LineHandle line(device.SlavePath());
+        ASSERT_TRUE(line.Open());
+        EXPECT_EQ(line.Exclusive(), 1);
+        if (c.boxOpen) {
+            line.Suspend(true);
+            ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s));
+        }
+        kill(panel.Pid(), c.signal);
+        kill(panel.Pid(), c.signal);
+        ASSERT_TRUE(panel.Exited(20s)) << "still running";
+        EXPECT_EQ(panel.Status(), 0);
+        EXPECT_EQ(line.Exclusive(), 0) << "the port was not given back";
+        EXPECT_EQ(flock(line.Fd(), LOCK_EX | LOCK_NB), 0) << "the port is still locked";
+    }
+}
+
+// A port that another program holds with its exclusive flag (no lock) stays
+// theirs, for root too: one box with the open failure, and the device is sent
+// nothing while the line keeps the holder's settings.
+TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
+{
+    zentrik::sim::DeviceSim device;
+    const LineHandle holder(device.SlavePath());
+    ASSERT_TRUE(holder.Open());
+    termios before{};
+    ASSERT_EQ(tcgetattr(holder.Fd(), &before), 0);
+    ASSERT_EQ(ioctl(holder.Fd(), TIOCEXCL), 0);
+    PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
+
+    std::set<unsigned long> boxes;
+    std::optional<unsigned long> window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const unsigned long box : Windows(MainWidth, MainHeight, false))
+                boxes.insert(box);
+            AcknowledgeBoxes();
+            const auto main = Windows(MainWidth, MainHeight, true);
+            if (!main.empty() && BoxesOnScreen() == 0)
+                window = main.front();
+            return window.has_value();
+        },
+        60s));
+    (void)PollsPerSecond(device, 1s); // the program runs a while
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(device.ReceivedCount(), 0u) << "the held port was written to";
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder.Fd(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(holder.Exclusive(), 1);
+
+    Click(*window, ExitX, ExitY);
+    ASSERT_TRUE(panel.Exited(20s));
+    EXPECT_EQ(panel.Status(), 0);
 }
 
 } // namespace

@@ -119,29 +119,38 @@ TEST(EventGuard, ReportsEveryFailureOfAnAction)
     EXPECT_EQ(boxes.Texts(), QStringList({"Write failed.", "Write failed.", "Unknown error."}));
 }
 
-TEST(EventGuard, ReportsAPollFailureOncePerOutage)
+// A failing poll is reported once per outage, and not from inside the poll:
+// the box comes from the event loop after it, so the timer is free to tick
+// while the box is open.
+TEST(EventGuard, ReportsAPollFailureOncePerOutageAfterThePoll)
 {
     ErrorBoxes boxes;
     zentrik::TEventGuard guard;
     const auto fail = [] { throw std::runtime_error("Poll failed"); };
     const auto succeed = [] {};
+    const auto shownAfterEvents = [&] {
+        QCoreApplication::sendPostedEvents();
+        RunUntil([&] { return QApplication::activeModalWidget() == nullptr; });
+        return boxes.Texts();
+    };
 
     guard.Poll(fail);
+    EXPECT_EQ(boxes.Texts().size(), 0) << "shown from inside the poll";
     guard.Poll(fail);
     guard.Poll(fail);
-    EXPECT_EQ(boxes.Texts().size(), 1);
+    EXPECT_EQ(shownAfterEvents().size(), 1);
 
     guard.Run(fail); // a failed action does not end the outage
     guard.Poll(fail);
-    EXPECT_EQ(boxes.Texts().size(), 2);
+    EXPECT_EQ(shownAfterEvents().size(), 2);
 
     guard.Poll(succeed);
     guard.Poll(fail);
     guard.Poll(fail);
-    EXPECT_EQ(boxes.Texts(), QStringList({"Poll failed.", "Poll failed.", "Poll failed."}));
+    EXPECT_EQ(shownAfterEvents(), QStringList({"Poll failed.", "Poll failed.", "Poll failed."}));
 
     // The link's own report of a failure is part of the outage, before or
-    // after the first failing poll.
+    // after the first failing poll; so is a failed open.
     boxes.Clear();
     guard.Poll(succeed);
     guard.LinkFailure(QStringLiteral("Device gone"));
@@ -149,7 +158,14 @@ TEST(EventGuard, ReportsAPollFailureOncePerOutage)
     guard.Poll(succeed);
     guard.Poll(fail);
     guard.LinkFailure(QStringLiteral("Device gone"));
-    EXPECT_EQ(boxes.Texts(), QStringList({"Device gone.", "Poll failed."}));
+    EXPECT_EQ(shownAfterEvents(), QStringList({"Device gone.", "Poll failed."}));
+
+    boxes.Clear();
+    guard.Poll(succeed);
+    guard.Open([] { throw std::runtime_error("Open failed"); });
+    guard.Poll(fail);
+    guard.LinkFailure(QStringLiteral("Device gone"));
+    EXPECT_EQ(shownAfterEvents(), QStringList({"Open failed."}));
 }
 
 } // namespace

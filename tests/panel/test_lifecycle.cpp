@@ -52,22 +52,22 @@ TEST(StartUp, TimerTicksFromConstructionAndThePollIsTheFirstByte)
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
 
-TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
+// The failed open starts an outage that the failing polls belong to: one box,
+// shown before the window, which appears as soon as it is acknowledged.
+TEST(StartUp, ClosedLinkShowsOneBoxAndTheWindowStaysUsable)
 {
     ErrorBoxes boxes;
     zentrik::TForm1 form(MissingPort);
     // The open failure was shown from inside the constructor, before the window.
-    ASSERT_GE(boxes.Shown().size(), 1u);
+    ASSERT_EQ(boxes.Shown().size(), 1u) << boxes.Texts().join(u'|').toStdString();
     EXPECT_TRUE(
         boxes.Shown()[0].text.startsWith(QStringLiteral("Unable to open com port (win error code: ")));
     EXPECT_FALSE(boxes.Shown()[0].formVisible);
 
     form.show();
     TickCounter ticks(form);
-    ASSERT_TRUE(RunUntil([&] { return boxes.Shown().size() >= 2; }));
     ASSERT_TRUE(ticks.WaitFor(10));
-    ASSERT_EQ(boxes.Shown().size(), 2u); // later poll failures are not shown again
-    EXPECT_TRUE(boxes.Shown()[1].text.startsWith(QStringLiteral("WriteFile function failed")));
+    ASSERT_EQ(boxes.Shown().size(), 1u) << boxes.Texts().join(u'|').toStdString();
 
     // Every change of the slider tries again and shows its failure.
     auto* slider = Find<QScrollBar>(form, "ScrollBar1");
@@ -76,7 +76,7 @@ TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
         QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ(slider->value(), position);
         EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
-        ASSERT_EQ(boxes.Shown().size(), 2 + static_cast<std::size_t>(position));
+        ASSERT_EQ(boxes.Shown().size(), 1 + static_cast<std::size_t>(position));
         EXPECT_TRUE(boxes.Shown().back().text.startsWith(QStringLiteral("WriteFile function failed")));
     }
     for (const ShownBox& box : boxes.Shown()) {
