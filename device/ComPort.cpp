@@ -321,6 +321,11 @@ void TComPort::Close()
         throw LinkError(CError_PurgeFailed, purge);
 }
 
+EComPort TComPort::ShortWriteError()
+{
+    return LinkError(CError_WriteFailed, serial::TimedOut);
+}
+
 int TComPort::SendBytes(const ByteString& bytes)
 {
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(Timeouts.WriteTotalMultiplier) *

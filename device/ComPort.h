@@ -158,6 +158,9 @@ public:
     // for a caller that must not block and tries again later (the periodic
     // poll). 0 when the line is not taking bytes; failures throw as SendBytes.
     int TrySendBytes(const ByteString& bytes);
+    // The write error for bytes that a send left unwritten: for callers that
+    // take a short count as a failed write.
+    static EComPort ShortWriteError();
     // At most max bytes that have already arrived, oldest first; never waits.
     ByteString ReadBytes(int max);
     // Bytes waiting in the input queue.

@@ -22,6 +22,7 @@ using Error = int;
 // Codes for failures that the link finds itself, in the system's numbering.
 extern const Error InvalidSetting; // a setting the line does not carry out
 extern const Error NotOpen;        // a transfer on a port that is not open
+extern const Error TimedOut;       // bytes the line did not take within the write time-out
 
 #if defined(_WIN32)
 using NativeHandle = void*; // HANDLE

@@ -196,6 +196,7 @@ int CheckNotHeld(const std::string& path)
 
 const Error InvalidSetting = EINVAL;
 const Error NotOpen = EBADF;
+const Error TimedOut = ETIMEDOUT;
 
 PortHandle::PortHandle() noexcept : handle_(-1) {}
 PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}

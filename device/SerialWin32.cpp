@@ -72,6 +72,7 @@ BYTE ParityOf(Parity parity)
 
 const Error InvalidSetting = ERROR_INVALID_PARAMETER;
 const Error NotOpen = ERROR_INVALID_HANDLE;
+const Error TimedOut = ERROR_SEM_TIMEOUT;
 
 PortHandle::PortHandle() noexcept : handle_(INVALID_HANDLE_VALUE) {}
 PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <cerrno>
 
 // The resources live in a static library: register them before first use.
 static void InitAssets()
@@ -89,7 +88,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QS
 void SendByte(TComPort& port, std::uint8_t byte)
 {
     if (port.SendBytes({byte}) != 1)
-        throw EComPort(CError_WriteFailed, ETIMEDOUT);
+        throw TComPort::ShortWriteError();
 }
 
 // Sends one byte if the line takes it now. A line that does not (the device
@@ -98,7 +97,7 @@ void SendByte(TComPort& port, std::uint8_t byte)
 void TrySendByte(TComPort& port, std::uint8_t byte)
 {
     if (port.TrySendBytes({byte}) != 1)
-        throw EComPort(CError_WriteFailed, ETIMEDOUT);
+        throw TComPort::ShortWriteError();
 }
 
 QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
