@@ -1,10 +1,12 @@
 // The real zentrik executable, run as a user runs it: under a private X server,
 // in a private mount namespace whose /dev/ttyS0 is the simulated device's
 // pseudo-terminal (or /dev/null), driven with xdotool and watched on screen.
+#include "Accessibility.h"
 #include "ComPort.h"
 #include "DeviceProtocol.h"
 #include "DeviceSim.h"
 #include "PanelProcess.h"
+#include "WindowManager.h"
 #include "XServer.h"
 
 #include <QGuiApplication>
@@ -22,9 +24,12 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using zentrik::harness::AccessibilityBus;
+using zentrik::harness::Accessible;
 using zentrik::harness::HaveProgram;
 using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
+using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
 
 namespace
@@ -63,8 +68,9 @@ protected:
     {
         if (const auto reason = PanelProcess::Unavailable())
             skip_ = *reason;
-        else if (!HaveProgram("Xvfb") || !HaveProgram("xdotool"))
-            skip_ = "needs Xvfb and xdotool";
+        else if (!HaveProgram("Xvfb") || !HaveProgram("xdotool") || !HaveProgram("openbox") ||
+                 !AccessibilityBus::Available())
+            skip_ = "needs Xvfb, xdotool, openbox and the accessibility bus";
         if (!skip_.empty())
             return;
         x_ = new XServer;
@@ -73,6 +79,16 @@ protected:
             return;
         }
         setenv("DISPLAY", x_->Display().c_str(), 1);
+        wm_ = new WindowManager(x_->Display());
+        if (!wm_->Running()) {
+            skip_ = "the window manager did not start";
+            return;
+        }
+        bus_ = new AccessibilityBus;
+        if (!bus_->Running()) {
+            skip_ = "the accessibility bus did not start";
+            return;
+        }
         static int argc = 1;
         static char name[] = "test_e2e";
         static char* argv[] = {name, nullptr};
@@ -81,6 +97,8 @@ protected:
     static void TearDownTestSuite()
     {
         delete app_;
+        delete bus_;
+        delete wm_;
         delete x_;
     }
     void SetUp() override
@@ -148,6 +166,8 @@ protected:
 
     static inline std::string skip_;
     static inline XServer* x_ = nullptr;
+    static inline WindowManager* wm_ = nullptr;
+    static inline AccessibilityBus* bus_ = nullptr;
     static inline QGuiApplication* app_ = nullptr;
 };
 
@@ -172,6 +192,12 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     EXPECT_GT(rate, 10.0);
     EXPECT_LT(rate, 30.0);
     EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte was sent before the slider moved";
+
+    // A screen reader finds the slider at 0 and its label reading "0 %".
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+    EXPECT_EQ(app.Find("", "scroll bar").Value(), 0.0);
+    EXPECT_TRUE(app.Find("0 %", "label"));
 
     // Keys reach the slider, which has the focus: End, Left, Home.
     Xdo("windowfocus --sync " + win);

@@ -1,0 +1,237 @@
+#include "Accessibility.h"
+
+#include "XServer.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace zentrik::harness
+{
+
+namespace
+{
+
+constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+std::string Take(gchar* text)
+{
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+// Asks the session bus's accessibility service to switch accessibility on.
+bool EnableAccessibility(const std::string& address)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    const bool done = reply != nullptr;
+    if (reply != nullptr)
+        g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return done;
+}
+
+void InitOnce()
+{
+    static const bool initialised = [] {
+        atspi_init();
+        // A screen reader waits on a slow program; the time is what is measured.
+        atspi_set_timeout(60000, 60000);
+        return true;
+    }();
+    (void)initialised;
+}
+
+} // namespace
+
+AccessibilityBus::AccessibilityBus()
+{
+    if (!Available())
+        return;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The bus, the launcher it starts and the accessibility bus end with the test.
+        DieWithParent(SIGTERM, parent);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(fds[0]);
+        const std::string print = "--print-address=" + std::to_string(fds[1]);
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string address;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char c;
+        if (read(fds[0], &c, 1) <= 0 || c == '\n')
+            break;
+        address += c;
+    }
+    close(fds[0]);
+    if (address.empty())
+        return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    running_ = EnableAccessibility(address);
+}
+
+AccessibilityBus::~AccessibilityBus()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool AccessibilityBus::Available()
+{
+    return HaveProgram("dbus-daemon") && access(BusLauncher, X_OK) == 0;
+}
+
+Accessible::Accessible(AtspiAccessible* object) : object_(object) {}
+
+Accessible::~Accessible()
+{
+    if (object_ != nullptr)
+        g_object_unref(object_);
+}
+
+Accessible::Accessible(const Accessible& other) : object_(other.object_)
+{
+    if (object_ != nullptr)
+        g_object_ref(object_);
+}
+
+Accessible& Accessible::operator=(Accessible other) noexcept
+{
+    std::swap(object_, other.object_);
+    return *this;
+}
+
+std::string Accessible::Name() const
+{
+    return object_ != nullptr ? Take(atspi_accessible_get_name(object_, nullptr)) : "";
+}
+
+std::string Accessible::Role() const
+{
+    return object_ != nullptr ? Take(atspi_accessible_get_role_name(object_, nullptr)) : "";
+}
+
+std::string Accessible::Text() const
+{
+    if (object_ == nullptr)
+        return "";
+    AtspiText* text = atspi_accessible_get_text_iface(object_);
+    if (text == nullptr)
+        return "";
+    std::string result = Take(atspi_text_get_text(text, 0, -1, nullptr));
+    g_object_unref(text);
+    return result;
+}
+
+std::optional<double> Accessible::Value() const
+{
+    if (object_ == nullptr)
+        return std::nullopt;
+    AtspiValue* value = atspi_accessible_get_value_iface(object_);
+    if (value == nullptr)
+        return std::nullopt;
+    GError* error = nullptr;
+    const double current = atspi_value_get_current_value(value, &error);
+    g_object_unref(value);
+    const bool failed = error != nullptr;
+    g_clear_error(&error);
+    return failed ? std::nullopt : std::optional<double>(current);
+}
+
+std::vector<Accessible> Accessible::Children() const
+{
+    std::vector<Accessible> children;
+    if (object_ == nullptr)
+        return children;
+    const int count = atspi_accessible_get_child_count(object_, nullptr);
+    for (int i = 0; i < count; ++i)
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object_, i, nullptr))
+            children.emplace_back(child);
+    return children;
+}
+
+std::vector<Accessible> Accessible::FindAll(const std::string& name, const std::string& role) const
+{
+    std::vector<Accessible> found;
+    if (object_ == nullptr)
+        return found;
+    if ((name.empty() || Name() == name) && (role.empty() || Role() == role))
+        found.push_back(*this);
+    for (const Accessible& child : Children()) {
+        auto below = child.FindAll(name, role);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+Accessible Accessible::Find(const std::string& name, const std::string& role) const
+{
+    auto found = FindAll(name, role);
+    return found.empty() ? Accessible() : found.front();
+}
+
+pid_t Accessible::ProcessId() const
+{
+    return object_ != nullptr ? static_cast<pid_t>(atspi_accessible_get_process_id(object_, nullptr)) : 0;
+}
+
+Accessible FindApplication(pid_t pid, std::chrono::milliseconds timeout)
+{
+    InitOnce();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const Accessible desktop(atspi_get_desktop(0));
+        for (const Accessible& app : desktop.Children())
+            if (app.ProcessId() == pid) {
+                // Every read of the program's objects asks the program.
+                atspi_accessible_set_cache_mask(app.object_, ATSPI_CACHE_NONE);
+                return app;
+            }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace zentrik::harness

@@ -1,0 +1,79 @@
+// Reading a running program's widgets over the accessibility bus, as a screen
+// reader does. AccessibilityBus gives the test a private session bus on which
+// accessibility is switched on; programs started after it (they inherit its
+// environment) expose their widgets there, and Accessible reads them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace zentrik::harness
+{
+
+class AccessibilityBus
+{
+public:
+    // Starts a session bus for this process and the programs it starts
+    // (DBUS_SESSION_BUS_ADDRESS), and asks its accessibility bus to switch
+    // accessibility on, as a screen reader does. Running() tells whether it did.
+    AccessibilityBus();
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    bool Running() const { return running_; }
+    static bool Available(); // the bus daemon and the accessibility bus launcher are installed
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// One accessible object of another program. Every read is a query to that
+// program (nothing is cached), answered by its user-interface thread.
+class Accessible
+{
+public:
+    Accessible() = default;
+    explicit Accessible(AtspiAccessible* object); // takes the reference
+    ~Accessible();
+    Accessible(const Accessible& other);
+    Accessible& operator=(Accessible other) noexcept;
+
+    explicit operator bool() const { return object_ != nullptr; }
+
+    std::string Name() const;
+    std::string Role() const; // the role's name: "frame", "label", "scroll bar", "push button", ...
+    std::string Text() const; // its text interface's whole text; empty without one
+    std::optional<double> Value() const; // its value interface's current value
+    std::vector<Accessible> Children() const;
+    pid_t ProcessId() const; // of the program that owns it
+
+    // Every object under this one (itself included) whose name and role equal
+    // the given ones; an empty name or role matches any.
+    std::vector<Accessible> FindAll(const std::string& name, const std::string& role) const;
+    Accessible Find(const std::string& name, const std::string& role) const;
+
+private:
+    friend Accessible FindApplication(pid_t pid, std::chrono::milliseconds timeout);
+    AtspiAccessible* object_ = nullptr;
+};
+
+// The application object of the running process pid, once it has registered
+// on the accessibility bus; an empty one when timeout passes first.
+Accessible FindApplication(pid_t pid, std::chrono::milliseconds timeout);
+
+// How long query takes to run; for response times of the program under test.
+template <typename Query> std::chrono::duration<double, std::milli> TimeQuery(Query&& query)
+{
+    const auto start = std::chrono::steady_clock::now();
+    query();
+    return std::chrono::steady_clock::now() - start;
+}
+
+} // namespace zentrik::harness

@@ -1,0 +1,74 @@
+#include "WindowManager.h"
+
+#include "XServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zentrik::harness
+{
+
+WindowManager::WindowManager(const std::string& display)
+{
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        DieWithParent(SIGTERM, parent);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("DISPLAY", display.c_str(), 1);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (WindowManagerRunning(display)) {
+            running_ = true;
+            break;
+        }
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+WindowManager::~WindowManager()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool WindowManagerRunning(const std::string& display)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr)
+        return false;
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       type == XA_WINDOW && count == 1;
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(x);
+    return found;
+}
+
+} // namespace zentrik::harness
