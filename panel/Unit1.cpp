@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DeviceProtocol.h"
+#include "Panel.h"
 #include "Picture.h"
 #include "Scaling.h"
 #include "ScrollBar.h"
@@ -91,12 +92,10 @@ void SendByte(TComPort& port, std::uint8_t byte)
         throw EComPort(CError_WriteFailed, ETIMEDOUT);
 }
 
-QFrame* MakePanel(QWidget* parent, const TLayoutScale& scale, const char* name, QRect geometry)
+TPanel* MakePanel(QWidget* parent, const TLayoutScale& scale, const char* name, QRect geometry)
 {
-    auto* panel = new QFrame(parent);
+    auto* panel = new TPanel(parent);
     panel->setObjectName(QString::fromLatin1(name));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(1);
     panel->setGeometry(scale(geometry));
     return panel;
 }
@@ -172,10 +171,18 @@ void TForm1::CreateComponents(std::string port)
     ScrollBar1->setValue(MinPosition);
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);
+    // Read out as the caption above it and the percent that Label1 shows.
+    ScrollBar1->setAccessibleName(Label4->text());
+    ScrollBar1->SetValueView({BrightnessPercent,
+                              [](int position) { return QString::fromStdString(BrightnessText(position)); },
+                              BrightnessPercent(MinPosition), BrightnessPercent(MaxPosition)});
 
     Panel2 = MakePanel(this, scale, "Panel2", {504, 8, 457, 449});
     Label2 = MakeLabel(Panel2, scale, "Label2", {120, 176}, QStringLiteral("00"), ReadingFont, Blue);
     Label3 = MakeLabel(Panel2, scale, "Label3", {120, 56}, QStringLiteral("Вольтметр"), CaptionFont, Red);
+    // The panels have no caption of their own: assistive technology names them after the one they hold.
+    Panel1->setAccessibleName(Label4->text());
+    Panel2->setAccessibleName(Label3->text());
 
     ComPort1 = std::make_unique<TComPort>();
     ComPort1->Port = std::move(port);
