@@ -25,6 +25,6 @@ for file in usr/bin/zentrik usr/share/applications/zentrik.desktop usr/share/man
   [[ -e $work/root/$file || -L $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
 done
 [[ ! -e $work/root/usr/bin/zentrik-device-sim ]] || { echo "the panel's package holds the simulator"; exit 1; }
-dpkg-deb -c "$tools" | grep -q './usr/bin/zentrik-device-sim$' || { echo "zentrik-tools lacks the simulator"; exit 1; }
+[[ $(dpkg-deb -c "$tools") == *" ./usr/bin/zentrik-device-sim"* ]] || { echo "zentrik-tools lacks the simulator"; exit 1; }
 
 ZENTRIK_EXECUTABLE="$work/root/usr/bin/zentrik" "$e2e" --gtest_filter='EndToEnd.PanelDrives*'

@@ -19,8 +19,10 @@ panel=$(ls "$work"/package/zentrik_*.deb)
 tools=$(ls "$work"/package/zentrik-tools_*.deb)
 
 echo "--- lintian"
-lintian --fail-on error,warning "$panel" "$tools" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error,warning "$panel" "$tools" >/dev/null 2>&1 || { echo "lintian is not clean"; exit 1; }
+clean=0
+report=$(lintian --fail-on error,warning "$panel" "$tools" 2>&1) || clean=$?
+echo "$report" | grep -v 'running with root privileges' || true
+[[ $clean -eq 0 ]] || { echo "lintian is not clean"; exit 1; }
 
 echo "--- hardening"
 failed=0
@@ -31,7 +33,7 @@ for binary in usr/bin/zentrik usr/bin/zentrik-device-sim; do
   elf=$work/unpacked/$binary
   dynamic=$(readelf -dW "$elf") symbols=$(readelf -sW --dyn-syms "$elf")
   [[ $dynamic == *"Flags: NOW PIE"* ]] || { echo "$binary: not PIE with immediate binding"; failed=1; }
-  readelf -lW "$elf" | grep -q GNU_RELRO || { echo "$binary: no RELRO"; failed=1; }
+  [[ $(readelf -lW "$elf") == *GNU_RELRO* ]] || { echo "$binary: no RELRO"; failed=1; }
   [[ $symbols == *__stack_chk_fail* ]] || { echo "$binary: no stack protector"; failed=1; }
   [[ $symbols == *_chk@* ]] && fortified=$((fortified + 1))
   [[ $(file -b "$elf") == *", stripped"* ]] || { echo "$binary: not stripped"; failed=1; }
