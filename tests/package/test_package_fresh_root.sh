@@ -48,9 +48,17 @@ cp -a "$base/." "$root/"
 cp "$panel" "$tools" "$root/tmp/"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p /var/cache/apt/archives/partial
-# Runs in the root; downloaded packages are kept in this machine's apt cache.
+# Runs in the root; downloaded packages are kept in this machine's apt cache. The
+# mounts stay in a mount namespace of their own, made private. Where "/" is no
+# mount point (this test itself in a chroot), the mount holding the root is made
+# private instead, when one is in sight; otherwise the chroot's own namespace
+# keeps them.
+propagation=private
+unshare -m --propagation private true 2>/dev/null || propagation=unchanged
 in_root() {
-  unshare -m --propagation private sh -c '
+  unshare -m --propagation "$propagation" sh -c '
+    holder=$(findmnt -no TARGET -T "$1" 2>/dev/null || true)
+    if [ -n "$holder" ]; then mount --make-rprivate "$holder"; fi &&
     mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" &&
     mount --bind /var/cache/apt/archives "$1/var/cache/apt/archives" &&
     shift && exec chroot "$@"' sh "$root" "$root" /usr/bin/env -i \
