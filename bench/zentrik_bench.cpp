@@ -7,7 +7,10 @@
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "DeviceSim.h"
+#include "ErrorBoxes.h"
+#include "EventLoop.h"
 #include "PanelProcess.h"
+#include "ProcessCounters.h"
 #include "StartupProbe.h"
 #include "Statistics.h"
 #include "Unit1.h"
@@ -20,7 +23,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +41,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zentrik::bench::Maximum;
 using zentrik::bench::Quantile;
+using zentrik::test::RunUntil;
 
 namespace
 {
@@ -46,14 +49,6 @@ namespace
 double Milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double PeakRssMegabytes()
@@ -69,18 +64,6 @@ void Run(std::chrono::milliseconds span)
     QEventLoop loop;
     QTimer::singleShot(span, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Processes events until done() or the timeout; false on timeout.
-template <class Done> bool RunUntil(Done done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 std::size_t CommandCount(const zentrik::sim::DeviceSim& device)
@@ -115,19 +98,6 @@ private:
     QLabel* label_;
     QString expected_;
     std::optional<Clock::time_point> paintedAt_;
-};
-
-// Closes every message box as soon as it is shown.
-class BoxCloser : public QObject
-{
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            if (auto* box = qobject_cast<QMessageBox*>(watched))
-                QTimer::singleShot(0, box, &QWidget::close);
-        return false;
-    }
 };
 
 struct Figure {
@@ -312,10 +282,11 @@ void Cpu(zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
 {
     report.Section("CPU (process time over wall time; includes the in-process device)");
     auto measure = [&] {
-        const double cpu = CpuSeconds();
+        const double cpu = zentrik::test::ProcessCpuTime().count();
         const auto start = Clock::now();
         Run(spans.cpu);
-        return 100.0 * (CpuSeconds() - cpu) / (Milliseconds(Clock::now() - start) / 1000.0);
+        return 100.0 * (zentrik::test::ProcessCpuTime().count() - cpu) /
+               (Milliseconds(Clock::now() - start) / 1000.0);
     };
     report.Add("cpu_polling", measure(), "% of a core");
     device.HangUp();
@@ -381,8 +352,7 @@ int main(int argc, char** argv)
 
     // Error boxes (the unplug) are acknowledged as a user would, as each one
     // shows: no timer of the benchmark's own wakes the process meanwhile.
-    BoxCloser boxCloser;
-    application.installEventFilter(&boxCloser);
+    const zentrik::test::ErrorBoxes boxes;
 
     zentrik::sim::DeviceSim device;
     {

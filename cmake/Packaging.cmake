@@ -8,6 +8,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/zentrik.desktop DESTINATION ${CMAKE_I
         COMPONENT panel)
 # The design's 32 x 32 16-colour icon stays the window's; the theme gets every size in full colour.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT panel)
+# An example udev rule that names a USB serial adapter /dev/com1 ("COM1").
+install(FILES ${PROJECT_SOURCE_DIR}/assets/60-zentrik-com1.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentrik/examples
+        COMPONENT panel)
 # The program loads its font aliases itself; installed, they are the system's too.
 install(FILES ${PROJECT_SOURCE_DIR}/assets/fonts/zentrik-fonts.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fontconfig/conf.avail RENAME 60-zentrik.conf COMPONENT panel)

@@ -1,5 +1,7 @@
 #include "ComError.h"
 
+#include "WinErrorCodes.h"
+
 #include <string>
 
 namespace zentrik
@@ -40,8 +42,9 @@ std::string ErrorText(TComErrorMessage code, int winCode)
 
 } // namespace
 
-EComPort::EComPort(TComErrorMessage code, int winCode)
-    : std::runtime_error(ErrorText(code, winCode)), code_(code), winCode_(winCode)
+EComPort::EComPort(TComErrorMessage code, int systemError)
+    : std::runtime_error(ErrorText(code, WinErrorCode(systemError))), code_(code),
+      winCode_(WinErrorCode(systemError))
 {
 }
 

@@ -21,9 +21,10 @@ enum TComErrorMessage {
 class EComPort : public std::runtime_error
 {
 public:
-    // Text: "<message> (win error code: <code>)", e.g.
-    // "Unable to open com port (win error code: 2)".
-    EComPort(TComErrorMessage code, int winCode);
+    // systemError is the errno of the failure; the error carries the Win32 code of
+    // the same failure (WinErrorCode). Text: "<message> (win error code: <code>)",
+    // e.g. "Unable to open com port (win error code: 2)".
+    EComPort(TComErrorMessage code, int systemError);
 
     TComErrorMessage Code() const noexcept { return code_; }
     int WinCode() const noexcept { return winCode_; }

@@ -1,17 +1,19 @@
 // TComPort: settings, the watching thread and the hand-over to the user-interface
-// thread. System calls live in SerialPosix.
+// thread. System calls live in the operating-system layer (Serial.h).
 //
-// Hand-over: the watcher polls the port. When input is readable it marks a
-// received-data hand-over pending, calls OnWake and waits until the hand-over has
-// been handled or the link is stopping. ProcessHandOvers (user-interface thread)
-// raises OnRxChar while bytes remain and the handler keeps taking them, then
-// releases the watcher, which polls again. A hand-over whose handler took nothing
-// puts the watcher into a slow check of the queue length, so untaken bytes do
-// not spin the processor and a later arrival still raises the event.
-// A hang-up is handed over once as a failure; the watcher then waits only to stop.
+// Hand-over: the watcher waits for line events. When input arrives it hands a
+// received-data event over and waits: it marks the hand-over pending, calls
+// OnWake and waits until the user-interface thread has handled it or the link is
+// stopping. ProcessHandOvers (user-interface thread) delivers the received-data
+// events (OnRxChar while bytes remain and the handler keeps taking them),
+// releases the watcher, and then reports what was raised to the error path
+// (OnError). A hand-over whose handler took nothing puts the watcher into a slow
+// check of the queue length, so untaken bytes do not spin the processor and a
+// later arrival still raises the event. A hang-up is handed over once as a
+// failure; the watcher then waits only to stop.
 #include "ComPort.h"
 
-#include "SerialPosix.h"
+#include "Serial.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,11 +28,21 @@ namespace
 
 enum class HandOver { None, RxData, Failure };
 
+// What the watcher does next: wait for input, check the length of a queue whose
+// bytes the handler left alone, or (after a hang-up) wait only to stop.
+enum class WatchMode { Watching, CheckingSlowly, HungUp };
+
 // Most received-data events raised by one hand-over before the watcher is
 // released: other user-interface events get their turn.
 constexpr int MaxEventsPerHandOver = 64;
 // How often the watcher looks at a queue whose bytes the handler left alone.
 constexpr int StalledCheckMs = 20;
+
+// Every link error carrying a system error code is made here.
+EComPort LinkError(TComErrorMessage message, serial::Error error)
+{
+    return EComPort(message, error);
+}
 
 int Baud(TBaudRate rate)
 {
@@ -39,36 +51,28 @@ int Baud(TBaudRate rate)
     return table[rate];
 }
 
-// Maps the component's settings onto the terminal driver; what termios cannot
-// express is refused with EINVAL.
-int LineSettingsOf(const TComPort& port, serial::LineSettings& line)
+// Maps the component's settings onto the line; every value the line does not
+// carry out as the setting says is refused.
+serial::Error LineSettingsOf(const TComPort& port, serial::LineSettings& line)
 {
+    static constexpr serial::Parity parities[] = {serial::Parity::None, serial::Parity::Odd,
+                                                  serial::Parity::Even, serial::Parity::Mark,
+                                                  serial::Parity::Space};
+    const TComParity& p = port.Parity;
+    const TComFlowControl& f = port.FlowControl;
+    const bool fiveDataBits = port.DataBits == dbFive;
+    const bool refused = (p.Check && p.Bits != prNone) || p.Replace ||
+                         (port.StopBits == sbOne5StopBits && !fiveDataBits) ||
+                         (port.StopBits == sbTwoStopBits && fiveDataBits) || f.OutDSRFlow ||
+                         f.DSRSensitivity || f.ControlDTR == dtrHandshake || f.ControlRTS == rtsToggle ||
+                         (f.XonXoffIn && !f.TxContinueOnXoff) || port.DiscardNull || port.EventChar != 0;
+    if (refused)
+        return serial::InvalidSetting;
     line.baud = Baud(port.BaudRate);
     line.dataBits = 5 + static_cast<int>(port.DataBits);
-    switch (port.Parity.Bits) {
-    case prNone:
-        line.parity = serial::Parity::None;
-        break;
-    case prOdd:
-        line.parity = serial::Parity::Odd;
-        break;
-    case prEven:
-        line.parity = serial::Parity::Even;
-        break;
-    case prMark:
-        line.parity = serial::Parity::Mark;
-        break;
-    case prSpace:
-        line.parity = serial::Parity::Space;
-        break;
-    }
-    line.parityCheck = port.Parity.Check;
-    if (port.Parity.Replace || port.StopBits == sbOne5StopBits)
-        return EINVAL;
-    line.twoStopBits = port.StopBits == sbTwoStopBits;
-    const TComFlowControl& f = port.FlowControl;
-    if (f.OutDSRFlow || f.ControlDTR == dtrHandshake || f.DSRSensitivity || f.ControlRTS == rtsToggle)
-        return EINVAL;
+    line.parity = parities[port.Parity.Bits];
+    // After five data bits the line's longer stop is 1.5 bits.
+    line.twoStopBits = port.StopBits != sbOneStopBit;
     line.rtsCtsFlow = f.OutCTSFlow || f.ControlRTS == rtsHandshake;
     line.xonXoffOut = f.XonXoffOut;
     line.xonXoffIn = f.XonXoffIn;
@@ -76,45 +80,62 @@ int LineSettingsOf(const TComPort& port, serial::LineSettings& line)
 }
 
 // Reads return at once with what has arrived; that is the only read mode.
-int CheckTimeouts(const TComTimeouts& t)
+serial::Error CheckTimeouts(const TComTimeouts& t)
 {
     const bool readAtOnce = t.ReadInterval == -1 && t.ReadTotalMultiplier == 0 && t.ReadTotalConstant == 0;
-    return readAtOnce && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0 ? 0 : EINVAL;
+    return readAtOnce && t.WriteTotalMultiplier >= 0 && t.WriteTotalConstant >= 0 ? 0
+                                                                                  : serial::InvalidSetting;
 }
+
+// What an open link holds. Each member gives itself back when destroyed, so a
+// failed Open cleans up by dropping it.
+struct Connection {
+    serial::PortHandle port;
+    serial::Waker waker;
+    std::thread watcher;
+};
+
+// What one delivery of received-data events leaves.
+struct Delivery {
+    std::exception_ptr raised; // for the error path
+    bool stalled = false;      // the handler took nothing
+    int left = 0;              // bytes waiting when it ended
+};
 
 } // namespace
 
 struct TComPort::Impl {
     // User-interface thread only.
-    bool open = false;
+    std::unique_ptr<Connection> line; // null while closed
     bool closing = false;
     bool inHandOver = false;
     unsigned generation = 0; // counts opens, so a hand-over sees a Close and Open under it
     std::uint64_t bytesRead = 0;
-    int fd = -1;
-    int wakeFd = -1;
-    std::thread watcher;
 
     // Shared with the watcher.
     std::mutex m;
     std::condition_variable cv;
     HandOver pending = HandOver::None;
-    int failure = 0; // errno of a failure hand-over
+    serial::Error failure = 0; // system error of a failure hand-over
     bool stopping = false;
     bool hungUp = false;
     bool stalled = false; // the last hand-over's handler took nothing
     int leftCount = 0;    // bytes waiting when the last hand-over ended
 
-    void Watch(int port, int waker, bool watchInput, const TWakeEvent& wake);
-    bool Hand(HandOver kind, int error, const TWakeEvent& wake);
-    void Release(bool stalledNow, int left);
-    // User-interface thread: handles one hand-over.
-    void Run(TComPort& port, HandOver kind, int error);
+    // Watching thread.
+    void Watch(const Connection& connection, bool watchInput, const TWakeEvent& wake);
+    bool HandOverAndWait(HandOver kind, serial::Error error, const TWakeEvent& wake);
+
+    // User-interface thread.
+    void HandleHandOver(TComPort& port, HandOver kind, serial::Error error);
+    Delivery DeliverReceivedData(TComPort& port);
+    void ReleaseWatcher(const Delivery& delivery);
+    static void ReportToErrorPath(TComPort& port, const std::exception_ptr& raised);
 };
 
 // Hands one event to the user-interface thread and waits until it has been handled
 // or the link is stopping. False when stopping.
-bool TComPort::Impl::Hand(HandOver kind, int error, const TWakeEvent& wake)
+bool TComPort::Impl::HandOverAndWait(HandOver kind, serial::Error error, const TWakeEvent& wake)
 {
     {
         std::lock_guard lock(m);
@@ -130,29 +151,37 @@ bool TComPort::Impl::Hand(HandOver kind, int error, const TWakeEvent& wake)
     return !stopping;
 }
 
-void TComPort::Impl::Release(bool stalledNow, int left)
+void TComPort::Impl::ReleaseWatcher(const Delivery& delivery)
 {
     {
         std::lock_guard lock(m);
         if (pending == HandOver::None)
             return;
         pending = HandOver::None;
-        stalled = stalledNow;
-        leftCount = left;
+        stalled = delivery.stalled;
+        leftCount = delivery.left;
     }
     cv.notify_all();
 }
 
-void TComPort::Impl::Watch(int port, int waker, bool watchInput, const TWakeEvent& wake)
+void TComPort::Impl::Watch(const Connection& connection, bool watchInput, const TWakeEvent& wake)
 {
-    bool watching = true;
-    bool slow = false;
-    int slowCount = 0;
+    WatchMode mode = WatchMode::Watching;
+    int leftAtCheck = 0; // queue length the slow check compares with
     for (;;) {
-        int error = 0;
-        const serial::LineEvent event = watching ? serial::WaitForLine(port, watchInput && !slow, waker,
-                                                                       slow ? StalledCheckMs : -1, error)
-                                                 : serial::WaitForLine(-1, false, waker, -1, error);
+        serial::Error error = 0;
+        serial::LineEvent event;
+        switch (mode) {
+        case WatchMode::Watching:
+            event = serial::WaitForLine(connection.port, watchInput, connection.waker, -1, error);
+            break;
+        case WatchMode::CheckingSlowly:
+            event = serial::WaitForLine(connection.port, false, connection.waker, StalledCheckMs, error);
+            break;
+        case WatchMode::HungUp:
+            connection.waker.Wait();
+            return;
+        }
         if (event == serial::LineEvent::Stop)
             return;
         if (event == serial::LineEvent::HangUp) {
@@ -160,23 +189,23 @@ void TComPort::Impl::Watch(int port, int waker, bool watchInput, const TWakeEven
                 std::lock_guard lock(m);
                 hungUp = true;
             }
-            // After a hang-up poll reports the port for ever: stop watching it.
-            watching = false;
-            if (!Hand(HandOver::Failure, error, wake))
+            // After a hang-up the line reports itself for ever: stop watching it.
+            mode = WatchMode::HungUp;
+            if (!HandOverAndWait(HandOver::Failure, error, wake))
                 return;
             continue;
         }
         if (event == serial::LineEvent::Timeout) {
             int count = 0;
-            if (serial::InputQueued(port, count) == 0 && count == slowCount)
+            if (serial::InputQueued(connection.port, count) == 0 && count == leftAtCheck)
                 continue;
             // The queue changed: new bytes, or some were read. Hand over again.
         }
-        if (!Hand(HandOver::RxData, 0, wake))
+        if (!HandOverAndWait(HandOver::RxData, 0, wake))
             return;
         std::lock_guard lock(m);
-        slow = stalled;
-        slowCount = leftCount;
+        mode = stalled ? WatchMode::CheckingSlowly : WatchMode::Watching;
+        leftAtCheck = leftCount;
     }
 }
 
@@ -193,41 +222,37 @@ TComPort::~TComPort()
 
 bool TComPort::Connected() const
 {
-    return impl_->open;
+    return impl_->line != nullptr;
 }
 
 void TComPort::Open()
 {
     Impl& d = *impl_;
-    if (d.open)
+    if (d.line)
         return;
-    serial::LineSettings line;
-    if (int e = LineSettingsOf(*this, line))
-        throw EComPort(CError_SetStateFailed, e);
+    serial::LineSettings settings;
+    if (serial::Error e = LineSettingsOf(*this, settings))
+        throw LinkError(CError_SetStateFailed, e);
 
-    int fd = -1;
-    if (int e = serial::OpenExclusive(serial::DevicePath(Port), fd))
-        throw EComPort(CError_OpenFailed, e);
-    auto fail = [&](TComErrorMessage message, int e) {
-        serial::Release(fd, false);
-        throw EComPort(message, e);
-    };
-    // Linux keeps no driver queue sizes of its own; only nonsense is refused.
-    if (Buffer.InputSize <= 0 || Buffer.OutputSize <= 0)
-        fail(CError_SetupComFailed, EINVAL);
-    if (int e = serial::ApplyLineSettings(fd, line))
-        fail(CError_SetStateFailed, e);
-    if (int e = serial::SetModemLines(fd, FlowControl.ControlDTR == dtrEnable,
-                                      FlowControl.ControlRTS == rtsEnable))
-        fail(CError_SetStateFailed, e);
-    if (int e = CheckTimeouts(Timeouts))
-        fail(CError_TimeoutsFailed, e);
+    auto line = std::make_unique<Connection>();
+    if (serial::Error e = serial::OpenExclusive(serial::DevicePath(Port), line->port))
+        throw LinkError(CError_OpenFailed, e);
+    if (serial::Error e = serial::SetQueueSizes(line->port, Buffer.InputSize, Buffer.OutputSize))
+        throw LinkError(CError_SetupComFailed, e);
+    if (serial::Error e = serial::ApplyLineSettings(line->port, settings))
+        throw LinkError(CError_SetStateFailed, e);
+    if (serial::Error e = serial::SetModemLines(line->port, FlowControl.ControlDTR == dtrEnable,
+                                                FlowControl.ControlRTS == rtsEnable))
+        throw LinkError(CError_SetStateFailed, e);
+    if (serial::Error e = CheckTimeouts(Timeouts))
+        throw LinkError(CError_TimeoutsFailed, e);
+    if (serial::Error e = serial::ApplyTimeouts(line->port))
+        throw LinkError(CError_TimeoutsFailed, e);
     // A fresh port starts with empty queues, as it would after a real first open.
-    if (int e = serial::Purge(fd))
-        fail(CError_PurgeFailed, e);
-    int wakeFd = -1;
-    if (int e = serial::CreateWaker(wakeFd))
-        fail(CError_OpenFailed, e);
+    if (serial::Error e = serial::Purge(line->port))
+        throw LinkError(CError_PurgeFailed, e);
+    if (serial::Error e = line->waker.Create())
+        throw LinkError(CError_OpenFailed, e);
 
     {
         std::lock_guard lock(d.m);
@@ -237,28 +262,24 @@ void TComPort::Open()
         d.stalled = false;
         d.leftCount = 0;
     }
-    d.fd = fd;
-    d.wakeFd = wakeFd;
     try {
         // The watcher keeps its own copy of OnWake: it is called from that thread.
-        d.watcher = std::thread(&Impl::Watch, &d, fd, wakeFd, (Events & evRxChar) != 0, OnWake);
+        line->watcher = std::thread(&Impl::Watch, &d, std::cref(*line), (Events & evRxChar) != 0, OnWake);
     } catch (const std::system_error& e) {
-        d.fd = d.wakeFd = -1;
-        serial::CloseFd(wakeFd);
-        fail(CError_OpenFailed, e.code().value());
+        throw LinkError(CError_OpenFailed, e.code().value());
     }
-    d.open = true;
+    d.line = std::move(line);
     ++d.generation;
 
     int lines = 0;
-    if (int e = serial::ModemStatus(fd, lines))
-        throw EComPort(CError_ModemStatFailed, e); // the port stays open
+    if (serial::Error e = serial::ModemStatus(d.line->port, lines))
+        throw LinkError(CError_ModemStatFailed, e); // the port stays open and working
 }
 
 void TComPort::Close()
 {
     Impl& d = *impl_;
-    if (!d.open || d.closing)
+    if (!d.line || d.closing)
         return;
     d.closing = true;
     {
@@ -266,11 +287,11 @@ void TComPort::Close()
         d.stopping = true;
     }
     d.cv.notify_all();
-    serial::SignalWaker(d.wakeFd);
-    d.watcher.join();
+    d.line->waker.Signal();
+    d.line->watcher.join();
 
     HandOver left;
-    int failure;
+    serial::Error failure;
     {
         std::lock_guard lock(d.m);
         left = d.pending;
@@ -279,7 +300,7 @@ void TComPort::Close()
     // A hand-over the watcher was still waiting on is handled before the port goes;
     // not when Close runs inside it, where it is the one being handled.
     if (left != HandOver::None && !d.inHandOver)
-        d.Run(*this, left, failure);
+        d.HandleHandOver(*this, left, failure);
 
     bool hungUp;
     {
@@ -287,48 +308,45 @@ void TComPort::Close()
         d.pending = HandOver::None;
         hungUp = d.hungUp;
     }
-    hungUp = hungUp || serial::LineHungUp(d.fd); // gone before the watcher could tell
-    // A hung-up terminal refuses every call, and has nothing left to purge.
-    const int purge = hungUp ? 0 : serial::Purge(d.fd);
-    serial::Release(d.fd, hungUp);
-    serial::CloseFd(d.wakeFd);
-    d.fd = d.wakeFd = -1;
-    d.open = false;
+    hungUp = hungUp || serial::LineHungUp(d.line->port); // gone before the watcher could tell
+    // A hung-up line refuses every call, and has nothing left to purge.
+    const serial::Error purge = hungUp ? 0 : serial::Purge(d.line->port);
+    d.line->port.Release(hungUp);
+    d.line.reset();
     d.closing = false;
     ++d.generation;
     if (purge != 0)
-        throw EComPort(CError_PurgeFailed, purge);
+        throw LinkError(CError_PurgeFailed, purge);
 }
 
 int TComPort::SendBytes(const ByteString& bytes)
 {
     Impl& d = *impl_;
-    if (!d.open)
-        throw EComPort(CError_WriteFailed, EBADF);
+    if (!d.line)
+        throw LinkError(CError_WriteFailed, serial::NotOpen);
     if (bytes.empty())
         return 0;
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(Timeouts.WriteTotalMultiplier) *
                                                        static_cast<long long>(bytes.size()) +
                                                    Timeouts.WriteTotalConstant);
     std::size_t written = 0;
-    const int e = serial::WriteUntil(d.fd, bytes.data(), bytes.size(),
-                                     std::chrono::steady_clock::now() + timeout, written);
-    if (e != 0 && e != ETIMEDOUT)
-        throw EComPort(CError_WriteFailed, e);
+    if (serial::Error e = serial::Write(d.line->port, bytes.data(), bytes.size(),
+                                        std::chrono::steady_clock::now() + timeout, written))
+        throw LinkError(CError_WriteFailed, e);
     return static_cast<int>(written);
 }
 
 ByteString TComPort::ReadBytes(int max)
 {
     Impl& d = *impl_;
-    if (!d.open)
-        throw EComPort(CError_ReadFailed, EBADF);
+    if (!d.line)
+        throw LinkError(CError_ReadFailed, serial::NotOpen);
     if (max <= 0)
         return {};
     ByteString bytes(static_cast<std::size_t>(max));
     std::size_t count = 0;
-    if (int e = serial::ReadAvailable(d.fd, bytes.data(), bytes.size(), count))
-        throw EComPort(CError_ReadFailed, e);
+    if (serial::Error e = serial::Read(d.line->port, bytes.data(), bytes.size(), count))
+        throw LinkError(CError_ReadFailed, e);
     bytes.resize(count);
     d.bytesRead += count;
     return bytes;
@@ -337,11 +355,11 @@ ByteString TComPort::ReadBytes(int max)
 int TComPort::InputCount()
 {
     Impl& d = *impl_;
-    if (!d.open)
-        throw EComPort(CError_ClearComFailed, EBADF);
+    if (!d.line)
+        throw LinkError(CError_ClearComFailed, serial::NotOpen);
     int count = 0;
-    if (int e = serial::InputQueued(d.fd, count))
-        throw EComPort(CError_ClearComFailed, e);
+    if (serial::Error e = serial::InputQueued(d.line->port, count))
+        throw LinkError(CError_ClearComFailed, e);
     return count;
 }
 
@@ -349,75 +367,85 @@ void TComPort::ProcessHandOvers()
 {
     Impl& d = *impl_;
     // A handler that runs a nested event loop gets no nested hand-over: the
-    // watcher is still waiting on the outer one and will poll again after it.
-    if (!d.open || d.closing || d.inHandOver)
+    // watcher is still waiting on the outer one and will look again after it.
+    if (!d.line || d.closing || d.inHandOver)
         return;
     HandOver kind;
-    int failure;
+    serial::Error failure;
     {
         std::lock_guard lock(d.m);
         kind = d.pending;
         failure = d.failure;
     }
     if (kind != HandOver::None)
-        d.Run(*this, kind, failure);
+        d.HandleHandOver(*this, kind, failure);
 }
 
-void TComPort::Impl::Run(TComPort& port, HandOver kind, int error)
+void TComPort::Impl::HandleHandOver(TComPort& port, HandOver kind, serial::Error error)
 {
     const unsigned session = generation;
-    std::exception_ptr raised;
-    bool stalledNow = false;
-    int left = 0;
     inHandOver = true;
-    if (kind == HandOver::Failure) {
-        raised = std::make_exception_ptr(EComPort(CError_ReadFailed, error));
-    } else {
-        // Close runs the pending hand-over once; otherwise raise while bytes remain
-        // and the handler keeps taking them.
-        const int rounds = closing ? 1 : MaxEventsPerHandOver;
-        try {
-            int count = port.InputCount();
-            // Readable but empty: the bytes went another way. The watcher checks
-            // the queue slowly rather than trusting readiness again.
-            stalledNow = count == 0;
-            for (int round = 0; count > 0; ++round) {
-                const std::uint64_t readBefore = bytesRead;
-                if (port.OnRxChar)
-                    port.OnRxChar(port, count);
-                if (generation != session || closing)
-                    break; // closed from inside the handler, or closing
-                const bool took = bytesRead != readBefore;
-                count = port.InputCount();
-                if (!took) {
-                    stalledNow = true;
-                    left = count;
-                    break;
-                }
-                if (round + 1 == rounds)
-                    break;
-            }
-        } catch (const std::exception&) {
-            raised = std::current_exception();
-        } catch (...) {
-            raised =
-                std::make_exception_ptr(std::runtime_error("Unknown error in the received-data handler"));
-        }
-    }
+    Delivery delivery;
+    if (kind == HandOver::Failure)
+        delivery.raised = std::make_exception_ptr(LinkError(CError_ReadFailed, error));
+    else
+        delivery = DeliverReceivedData(port);
     inHandOver = false;
     // Release before reporting: OnError may run a modal loop, and the watcher
     // should go on meanwhile. After a Close inside the handler there is nothing to release.
     if (generation == session)
-        Release(stalledNow, left);
-    if (raised && port.OnError) {
-        try {
-            std::rethrow_exception(raised);
-        } catch (const std::exception& e) {
-            try {
-                port.OnError(e);
-            } catch (...) {
-                // The error path has no further path; nothing may leave a hand-over.
+        ReleaseWatcher(delivery);
+    ReportToErrorPath(port, delivery.raised);
+}
+
+// Raises OnRxChar while bytes remain and the handler keeps taking them; Close
+// runs the pending hand-over once.
+Delivery TComPort::Impl::DeliverReceivedData(TComPort& port)
+{
+    const unsigned session = generation;
+    const int rounds = closing ? 1 : MaxEventsPerHandOver;
+    Delivery delivery;
+    try {
+        int count = port.InputCount();
+        // Readable but empty: the bytes went another way. The watcher checks
+        // the queue slowly rather than trusting readiness again.
+        delivery.stalled = count == 0;
+        for (int round = 0; count > 0; ++round) {
+            const std::uint64_t readBefore = bytesRead;
+            if (port.OnRxChar)
+                port.OnRxChar(port, count);
+            if (generation != session || closing)
+                break; // closed from inside the handler, or closing
+            const bool took = bytesRead != readBefore;
+            count = port.InputCount();
+            if (!took) {
+                delivery.stalled = true;
+                delivery.left = count;
+                break;
             }
+            if (round + 1 == rounds)
+                break;
+        }
+    } catch (const std::exception&) {
+        delivery.raised = std::current_exception();
+    } catch (...) {
+        delivery.raised =
+            std::make_exception_ptr(std::runtime_error("Unknown error in the received-data handler"));
+    }
+    return delivery;
+}
+
+void TComPort::Impl::ReportToErrorPath(TComPort& port, const std::exception_ptr& raised)
+{
+    if (!raised || !port.OnError)
+        return;
+    try {
+        std::rethrow_exception(raised);
+    } catch (const std::exception& e) {
+        try {
+            port.OnError(e);
+        } catch (...) {
+            // The error path has no further path; nothing may leave a hand-over.
         }
     }
 }

@@ -41,6 +41,7 @@ enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+// The only method: events are handed to the user-interface thread (ProcessHandOvers).
 enum TSyncMethod { smThreadSync };
 
 enum TComEvent : unsigned {
@@ -58,6 +59,9 @@ enum TComEvent : unsigned {
 using TComEvents = unsigned;
 inline constexpr TComEvents AllComEvents = (1u << 10) - 1;
 
+// Check (flag received bytes with a bad parity bit) is refused with a parity bit:
+// the link reports no line errors; with prNone it has no effect. Replace is
+// refused; ReplaceChar is used only with Replace.
 struct TComParity {
     TParityBits Bits = prNone;
     bool Check = false;
@@ -65,6 +69,9 @@ struct TComParity {
     std::uint8_t ReplaceChar = 0;
 };
 
+// Refused: OutDSRFlow, DSRSensitivity, dtrHandshake, rtsToggle, and XonXoffIn
+// without TxContinueOnXoff (the line keeps sending after it has sent XOFF).
+// OutCTSFlow and rtsHandshake both mean RTS/CTS hardware flow control.
 struct TComFlowControl {
     bool OutCTSFlow = false;
     bool OutDSRFlow = false;
@@ -76,13 +83,15 @@ struct TComFlowControl {
     bool TxContinueOnXoff = false;
 };
 
+// Driver queue sizes in bytes; sizes of 0 or less are refused.
 struct TComBuffer {
     int InputSize = 1024;
     int OutputSize = 1024;
 };
 
-// Milliseconds. ReadInterval -1: a read returns at once with what has arrived.
-// A write of n bytes gives up after WriteTotalMultiplier * n + WriteTotalConstant.
+// Milliseconds. ReadInterval -1: a read returns at once with what has arrived;
+// that is the only read mode, any other read value is refused. A write of n
+// bytes gives up after WriteTotalMultiplier * n + WriteTotalConstant (both 0 or more).
 struct TComTimeouts {
     int ReadInterval = -1;
     int ReadTotalMultiplier = 0;
@@ -110,17 +119,23 @@ public:
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 
-    // Settings; they take effect at the next Open.
-    std::string Port = "COM1"; // "COM<n>" is /dev/ttyS<n-1>; a name starting with "/" is a device path
-    TBaudRate BaudRate = br9600;
+    // Settings; they take effect at the next Open. A value the link does not
+    // carry out is refused there with message 7 (the settings message), the port
+    // left closed; the comments say which values work.
+    std::string Port = "COM1";   // "COM<n>": /dev/com<n> if it exists, else /dev/ttyS<n-1>; "/..." is a path
+    TBaudRate BaudRate = br9600; // br14400 and br56000 are refused: the terminal driver lacks them
     TDataBits DataBits = dbEight;
     TComParity Parity;
+    // sbOne5StopBits works only with dbFive, and sbTwoStopBits only with more data
+    // bits: the line sends 1.5 stop bits after five data bits.
     TStopBits StopBits = sbOneStopBit;
     TComFlowControl FlowControl;
-    bool DiscardNull = false;
-    std::uint8_t EventChar = 0;
+    bool DiscardNull = false;   // only false: zero bytes are passed on like any other
+    std::uint8_t EventChar = 0; // only 0: the link raises no event for a character
     TComBuffer Buffer;
     TComTimeouts Timeouts;
+    // evRxChar turns the received-data event on or off. The other nine name line
+    // events that the link has no handler for: watching them has no effect.
     TComEvents Events = AllComEvents;
     TSyncMethod SyncMethod = smThreadSync;
 
@@ -129,7 +144,9 @@ public:
     TErrorEvent OnError;
 
     bool Connected() const;
-    // Opening an open port does nothing; a failure leaves it closed and throws EComPort.
+    // Opening an open port does nothing. Failing to take the port or to apply the
+    // settings leaves it closed and throws EComPort; failing to read the
+    // modem-status lines afterwards throws message 11 but leaves it open and working.
     void Open();
     // Stops the watcher (running hand-overs already waiting first), purges and
     // gives the port back. Idempotent; safe from inside OnRxChar.

@@ -1,13 +1,20 @@
-#include "SerialPosix.h"
+// The serial link's operating-system layer on POSIX terminals: termios, ioctl,
+// flock, poll and an eventfd waker.
+#include "Serial.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,63 +30,32 @@ bool NoModemLines(int error)
     return error == ENOTTY || error == EINVAL;
 }
 
+struct Speed {
+    int baud;
+    speed_t code;
+};
+constexpr Speed Speeds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
+                            {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
+                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8}; // 5 to 8 data bits
+
 int SpeedOf(int baud, speed_t& speed)
 {
-    switch (baud) {
-    case 110:
-        speed = B110;
-        return 0;
-    case 300:
-        speed = B300;
-        return 0;
-    case 600:
-        speed = B600;
-        return 0;
-    case 1200:
-        speed = B1200;
-        return 0;
-    case 2400:
-        speed = B2400;
-        return 0;
-    case 4800:
-        speed = B4800;
-        return 0;
-    case 9600:
-        speed = B9600;
-        return 0;
-    case 19200:
-        speed = B19200;
-        return 0;
-    case 38400:
-        speed = B38400;
-        return 0;
-    case 57600:
-        speed = B57600;
-        return 0;
-    case 115200:
-        speed = B115200;
-        return 0;
-    }
+    for (const Speed& s : Speeds)
+        if (s.baud == baud) {
+            speed = s.code;
+            return 0;
+        }
     return EINVAL;
 }
 
 int SizeOf(int dataBits, tcflag_t& size)
 {
-    switch (dataBits) {
-    case 5:
-        size = CS5;
-        return 0;
-    case 6:
-        size = CS6;
-        return 0;
-    case 7:
-        size = CS7;
-        return 0;
-    case 8:
-        size = CS8;
-        return 0;
-    }
-    return EINVAL;
+    if (dataBits < 5 || dataBits > 8)
+        return EINVAL;
+    size = Sizes[dataBits - 5];
+    return 0;
 }
 
 // The whole termios for the settings: raw input and output, no echo, no signals,
@@ -96,8 +72,6 @@ int BuildTermios(const LineSettings& s, termios& t)
 
     std::memset(&t, 0, sizeof t);
     t.c_iflag = 0;
-    if (s.parity != Parity::None && s.parityCheck)
-        t.c_iflag |= INPCK;
     if (s.xonXoffOut)
         t.c_iflag |= IXON;
     if (s.xonXoffIn)
@@ -143,118 +117,298 @@ bool SameSettings(const termios& want, const termios& got)
            cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got);
 }
 
+// Pseudo-terminal slaves (Unix 98 and the old BSD ones) have no modem lines.
+bool IsPseudoTerminal(dev_t rdev)
+{
+    const unsigned m = major(rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+// A flock or POSIX lock on the node (/proc/locks names it by the device and inode
+// of the file system holding it).
+bool LockedInProc(const struct stat& node)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return false;
+    bool locked = false;
+    char line[256];
+    while (!locked && std::fgets(line, sizeof line, locks)) {
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters' lines carry "->".
+        char kind[16], mode[16], access[16];
+        int pid = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &maj, &min,
+                        &ino) == 7)
+            locked = makedev(maj, min) == node.st_dev && ino == node.st_ino;
+    }
+    std::fclose(locks);
+    return locked;
+}
+
+// A descriptor of any process that this one may inspect (every process for root,
+// its own user's otherwise) open on the device.
+bool OpenInSomeProcess(dev_t rdev)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent* p = ::readdir(proc);
+        if (!p)
+            break;
+        if (p->d_name[0] < '0' || p->d_name[0] > '9')
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue; // gone, or another user's
+        while (const dirent* f = ::readdir(fds)) {
+            struct stat st;
+            if (f->d_name[0] != '.' && ::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Looks for a holder of a port without opening it: opening a terminal raises DTR
+// and RTS inside open() itself (even for an opener that is then refused), so a
+// held port must be refused before that.
+int CheckNotHeld(const std::string& path)
+{
+    struct stat node;
+    if (::stat(path.c_str(), &node) != 0)
+        return errno;
+    if (!S_ISCHR(node.st_mode) || IsPseudoTerminal(node.st_rdev))
+        return 0;
+    return LockedInProc(node) || OpenInSomeProcess(node.st_rdev) ? EBUSY : 0;
+}
+
 } // namespace
 
+const Error InvalidSetting = EINVAL;
+const Error NotOpen = EBADF;
+
+PortHandle::PortHandle() noexcept : handle_(-1) {}
+PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
+PortHandle::~PortHandle()
+{
+    Release(false);
+}
+PortHandle::PortHandle(PortHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
+{
+    if (this != &other) {
+        Release(false);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+bool PortHandle::IsOpen() const noexcept
+{
+    return handle_ >= 0;
+}
+
+void PortHandle::Release(bool hungUp) noexcept
+{
+    if (handle_ < 0)
+        return;
+    // TIOCEXCL outlives the descriptor: clear it so the next user gets in.
+    if (!hungUp)
+        ::ioctl(handle_, TIOCNXCL);
+    ::flock(handle_, LOCK_UN);
+    ::close(handle_);
+    handle_ = -1;
+}
+
+Waker::Waker() noexcept : handle_(-1) {}
+Waker::~Waker()
+{
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+Waker& Waker::operator=(Waker&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+Error Waker::Create()
+{
+    // An eventfd: readable from the first signal until cleared.
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    *this = Waker();
+    handle_ = fd;
+    return 0;
+}
+
+void Waker::Signal() const noexcept
+{
+    const std::uint64_t one = 1;
+    while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Waker::Clear() const noexcept
+{
+    std::uint64_t count;
+    while (::read(handle_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+void Waker::Wait() const noexcept
+{
+    pollfd p{handle_, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 std::string DevicePath(const std::string& port)
+{
+    return DevicePath(port, "/dev");
+}
+
+std::string DevicePath(const std::string& port, const std::string& devDir)
 {
     if (!port.empty() && port.front() == '/')
         return port;
     if (port.size() > 3 && port.size() <= 8 && port.compare(0, 3, "COM") == 0 &&
         port.find_first_not_of("0123456789", 3) == std::string::npos) {
         const unsigned long n = std::stoul(port.substr(3));
-        if (n >= 1)
-            return "/dev/ttyS" + std::to_string(n - 1);
+        if (n >= 1) {
+            // The administrator's name for the port wins, even while it dangles (the
+            // adapter unplugged): then the open fails rather than reaching another port.
+            const std::string alias = devDir + "/com" + std::to_string(n);
+            struct stat st;
+            if (::lstat(alias.c_str(), &st) == 0)
+                return alias;
+            return devDir + "/ttyS" + std::to_string(n - 1);
+        }
     }
-    return "/dev/" + port;
+    return devDir + "/" + port;
 }
 
-int OpenExclusive(const std::string& path, int& fd)
+Error OpenExclusive(const std::string& path, PortHandle& port)
 {
-    fd = -1;
+    port = PortHandle();
+    if (Error e = CheckNotHeld(path))
+        return e;
     const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (f < 0)
-        return errno;
-    // The lock comes before touching the lines, so a port another program holds
-    // keeps its DTR and RTS. Root bypasses TIOCEXCL; flock holds for everyone.
+    if (f < 0) {
+        // A node with no device behind it: no such port.
+        return errno == EIO ? ENODEV : errno;
+    }
+    // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
+    // that came between the check and the open (its lines were raised by the open:
+    // the way they were before cannot be known) and holders of pseudo-terminals.
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(f);
         return e == EWOULDBLOCK ? EBUSY : e;
     }
+    PortHandle opened(f);
     // The open itself raised DTR and RTS; the device must see them low at once.
-    if (int e = SetModemLines(f, false, false)) {
-        ::flock(f, LOCK_UN);
-        ::close(f);
+    // A serial node whose UART is missing opens, but answers every call with EIO.
+    Error e = SetModemLines(opened, false, false);
+    if (e == EIO)
+        e = ENODEV;
+    if (e == 0 && ::ioctl(f, TIOCEXCL) != 0)
+        e = errno;
+    if (e != 0) {
+        opened.Release(true); // this open never set TIOCEXCL: leave it as it was
         return e;
     }
-    if (::ioctl(f, TIOCEXCL) != 0) {
-        const int e = errno;
-        ::flock(f, LOCK_UN);
-        ::close(f);
-        return e;
-    }
-    fd = f;
+    port = std::move(opened);
     return 0;
 }
 
-int ApplyLineSettings(int fd, const LineSettings& settings)
+Error SetQueueSizes(const PortHandle&, int inputSize, int outputSize)
+{
+    // The terminal driver keeps queues of its own size; only nonsense is refused.
+    return inputSize > 0 && outputSize > 0 ? 0 : EINVAL;
+}
+
+Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings)
 {
     termios want;
-    if (int e = BuildTermios(settings, want))
+    if (Error e = BuildTermios(settings, want))
         return e;
-    if (::tcsetattr(fd, TCSANOW, &want) != 0)
+    if (::tcsetattr(port.Native(), TCSANOW, &want) != 0)
         return errno;
     termios got;
-    if (::tcgetattr(fd, &got) != 0)
+    if (::tcgetattr(port.Native(), &got) != 0)
         return errno;
     return SameSettings(want, got) ? 0 : EINVAL;
 }
 
-int SetModemLines(int fd, bool dtr, bool rts)
+Error ApplyTimeouts(const PortHandle&)
+{
+    // The descriptor is non-blocking (reads return at once) and Write waits in
+    // poll up to its deadline: nothing to set in the driver.
+    return 0;
+}
+
+Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
 {
     const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    if (off != 0 && ::ioctl(fd, TIOCMBIC, &off) != 0 && !NoModemLines(errno))
+    if (off != 0 && ::ioctl(port.Native(), TIOCMBIC, &off) != 0 && !NoModemLines(errno))
         return errno;
-    if (on != 0 && ::ioctl(fd, TIOCMBIS, &on) != 0 && !NoModemLines(errno))
+    if (on != 0 && ::ioctl(port.Native(), TIOCMBIS, &on) != 0 && !NoModemLines(errno))
         return errno;
     return 0;
 }
 
-int ModemStatus(int fd, int& lines)
+Error ModemStatus(const PortHandle& port, int& lines)
 {
     lines = 0;
-    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
+    if (::ioctl(port.Native(), TIOCMGET, &lines) != 0) {
         lines = 0;
         return NoModemLines(errno) ? 0 : errno;
     }
     return 0;
 }
 
-int Purge(int fd)
+Error Purge(const PortHandle& port)
 {
-    return ::tcflush(fd, TCIOFLUSH) == 0 ? 0 : errno;
+    return ::tcflush(port.Native(), TCIOFLUSH) == 0 ? 0 : errno;
 }
 
-void Release(int fd, bool hungUp)
+bool LineHungUp(const PortHandle& port)
 {
-    if (fd < 0)
-        return;
-    if (!hungUp)
-        ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-}
-
-bool LineHungUp(int fd)
-{
-    pollfd p{fd, 0, 0};
+    pollfd p{port.Native(), 0, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-int InputQueued(int fd, int& count)
+Error InputQueued(const PortHandle& port, int& count)
 {
     count = 0;
-    return ::ioctl(fd, FIONREAD, &count) == 0 ? 0 : errno;
+    return ::ioctl(port.Native(), FIONREAD, &count) == 0 ? 0 : errno;
 }
 
-int ReadAvailable(int fd, std::uint8_t* data, std::size_t max, std::size_t& count)
+Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count)
 {
     count = 0;
     if (max == 0)
         return 0;
     for (;;) {
-        const ssize_t n = ::read(fd, data, max);
+        const ssize_t n = ::read(port.Native(), data, max);
         if (n > 0) {
             count = static_cast<std::size_t>(n);
             return 0;
@@ -267,10 +421,11 @@ int ReadAvailable(int fd, std::uint8_t* data, std::size_t max, std::size_t& coun
     }
 }
 
-int WriteUntil(int fd, const std::uint8_t* data, std::size_t size,
-               std::chrono::steady_clock::time_point deadline, std::size_t& written)
+Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
+            std::chrono::steady_clock::time_point deadline, std::size_t& written)
 {
     using namespace std::chrono;
+    const int fd = port.Native();
     written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, data + written, size - written);
@@ -287,7 +442,7 @@ int WriteUntil(int fd, const std::uint8_t* data, std::size_t size,
         for (;;) {
             const auto left = deadline - steady_clock::now();
             if (left <= steady_clock::duration::zero())
-                return ETIMEDOUT;
+                return 0; // cut short by the write time-out: the short count is the answer
             // Round up so the wait never ends just short of the deadline.
             const auto ms = ceil<milliseconds>(left).count();
             pollfd p{fd, POLLOUT, 0};
@@ -308,31 +463,14 @@ int WriteUntil(int fd, const std::uint8_t* data, std::size_t size,
     return 0;
 }
 
-int CreateWaker(int& fd)
-{
-    fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd < 0 ? errno : 0;
-}
-
-void SignalWaker(int fd)
-{
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void CloseFd(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-LineEvent WaitForLine(int fd, bool watchInput, int wakeFd, int timeoutMs, int& error)
+LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
+                      Error& error)
 {
     error = 0;
-    pollfd p[2] = {{wakeFd, POLLIN, 0}, {fd, static_cast<short>(watchInput ? POLLIN : 0), 0}};
+    pollfd p[2] = {{waker.Native(), POLLIN, 0},
+                   {port.Native(), static_cast<short>(watchInput ? POLLIN : 0), 0}};
     for (;;) {
-        const int r = ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+        const int r = ::poll(p, 2, timeoutMs);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {

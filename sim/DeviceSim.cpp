@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -31,7 +30,7 @@ void MakeRaw(int fd)
     if (::tcgetattr(fd, &t) != 0)
         ThrowErrno("tcgetattr");
     ::cfmakeraw(&t);
-    t.c_iflag &= ~(IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
     t.c_cflag &= ~(CRTSCTS | PARENB | CSTOPB);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
@@ -64,16 +63,15 @@ DeviceSim::DeviceSim(const DeviceSimOptions& options)
         // Settings made through the master apply to the terminal the link opens: raw
         // from the start, so nothing echoes back before the link sets its own.
         MakeRaw(master_);
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0)
-            ThrowErrno("eventfd");
+        if (int e = waker_.Create()) {
+            errno = e;
+            ThrowErrno("waker");
+        }
         if (options.hangUpAfter.count() >= 0)
             hangUpAt_ = Clock::now() + options.hangUpAfter;
         thread_ = std::thread(&DeviceSim::Serve, this);
     } catch (...) {
         CloseLine();
-        if (wakeFd_ >= 0)
-            ::close(wakeFd_);
         throw;
     }
 }
@@ -87,7 +85,6 @@ DeviceSim::~DeviceSim()
     Signal();
     thread_.join();
     CloseLine();
-    ::close(wakeFd_);
 }
 
 void DeviceSim::CloseLine()
@@ -101,9 +98,7 @@ void DeviceSim::CloseLine()
 
 void DeviceSim::Signal() const
 {
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    waker_.Signal();
 }
 
 std::vector<ReceivedByte> DeviceSim::Received() const
@@ -337,16 +332,13 @@ void DeviceSim::Serve()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
             timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
-        pollfd p[2] = {{wakeFd_, POLLIN, 0},
+        pollfd p[2] = {{waker_.Native(), POLLIN, 0},
                        {master_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0}};
         const int nfds = hungUp_ ? 1 : 2;
         lock.unlock();
         const int r = ::poll(p, static_cast<nfds_t>(nfds), timeoutMs);
-        if (r > 0 && (p[0].revents & POLLIN)) {
-            std::uint64_t count;
-            while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-            }
-        }
+        if (r > 0 && (p[0].revents & POLLIN))
+            waker_.Clear();
         lock.lock();
         if (r <= 0 || hungUp_ || !(p[1].revents & POLLIN))
             continue;

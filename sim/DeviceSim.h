@@ -7,6 +7,8 @@
 // (command - 17) * 255 / 233, with noise of at most one step.
 #pragma once
 
+#include "Serial.h"
+
 #include <termios.h>
 
 #include <chrono>
@@ -101,7 +103,7 @@ private:
     std::string slavePath_;
     int master_ = -1;
     int slave_ = -1; // kept open so that the link's close does not hang up the master
-    int wakeFd_ = -1;
+    serial::Waker waker_;
     std::thread thread_;
 
     mutable std::mutex m_;

@@ -3,29 +3,25 @@
 #include "ComPort.h"
 #include "DeviceSim.h"
 #include "LinkTestSupport.h"
-#include "SerialPosix.h"
+#include "Serial.h"
+#include "WinErrorCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <numeric>
 
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
 
 namespace
 {
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
 
 ByteString AllByteValues()
 {
@@ -52,7 +48,7 @@ void ExpectIntendedLine(const termios& t)
 
 } // namespace
 
-TEST(ComError, TextIsTheMessageWithTheSystemCode)
+TEST(ComError, TextIsTheMessageWithTheWin32Code)
 {
     const struct {
         TComErrorMessage code;
@@ -69,13 +65,39 @@ TEST(ComError, TextIsTheMessageWithTheSystemCode)
         {CError_ModemStatFailed, "GetCommModemStatus function failed (win error code: 2)"},
     };
     for (const auto& c : cases) {
-        const EComPort e(c.code, 2);
+        const EComPort e(c.code, ENOENT);
         EXPECT_STREQ(e.what(), c.text);
         EXPECT_EQ(e.Code(), c.code);
         EXPECT_EQ(e.WinCode(), 2);
     }
-    EXPECT_STREQ(EComPort(CError_WriteFailed, 1167).what(),
-                 "WriteFile function failed (win error code: 1167)");
+}
+
+// The codes that the boxes show are the ones the same failure gives on Windows,
+// not errno values (a busy port is 5 there, where errno says 16).
+TEST(ComError, SystemErrorsBecomeTheWin32CodesOfTheSameFailure)
+{
+    const struct {
+        int error;
+        int win;
+    } cases[] = {
+        {ENOENT, 2},      // ERROR_FILE_NOT_FOUND: no such port
+        {ENODEV, 2},      // a node with no port behind it
+        {EACCES, 5},      // ERROR_ACCESS_DENIED: no permission
+        {EBUSY, 5},       // ... and a port that another program holds
+        {EIO, 5},         // ... and a device that went away
+        {EBADF, 6},       // ERROR_INVALID_HANDLE: the port is not open
+        {EINVAL, 87},     // ERROR_INVALID_PARAMETER: a setting refused
+        {ENOTTY, 1},      // ERROR_INVALID_FUNCTION: not a serial port
+        {ETIMEDOUT, 121}, // ERROR_SEM_TIMEOUT: a write the line did not take in time
+        {EMFILE, 4},      // ERROR_TOO_MANY_OPEN_FILES
+        {EDOM, 31},       // ERROR_GEN_FAILURE: nothing the link expects
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(WinErrorCode(c.error), c.win);
+        EXPECT_EQ(EComPort(CError_ReadFailed, c.error).WinCode(), c.win);
+    }
+    EXPECT_STREQ(EComPort(CError_OpenFailed, EBUSY).what(), "Unable to open com port (win error code: 5)");
 }
 
 TEST(SerialPosix, PortNamesMapToDevicePaths)
@@ -91,6 +113,24 @@ TEST(SerialPosix, PortNamesMapToDevicePaths)
     };
     for (const auto& c : cases)
         EXPECT_EQ(serial::DevicePath(c.port), c.path);
+}
+
+// "COM<n>" is the administrator's /dev/com<n> when it exists, even dangling (the
+// adapter unplugged: the open then fails rather than reaching /dev/ttyS<n-1>).
+TEST(SerialPosix, ComNamesPreferTheSystemWideAlias)
+{
+    char dir[] = "/tmp/zentrik-devXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dev = dir;
+    ASSERT_EQ(symlink("ttyUSB0", (dev + "/com1").c_str()), 0); // dangling
+    ASSERT_EQ(symlink("ttyS0", (dev + "/com3").c_str()), 0);
+    EXPECT_EQ(serial::DevicePath("COM1", dev), dev + "/com1");
+    EXPECT_EQ(serial::DevicePath("COM2", dev), dev + "/ttyS1");
+    EXPECT_EQ(serial::DevicePath("COM3", dev), dev + "/com3");
+    EXPECT_EQ(serial::DevicePath("/dev/ttyACM0", dev), "/dev/ttyACM0");
+    unlink((dev + "/com1").c_str());
+    unlink((dev + "/com3").c_str());
+    rmdir(dir);
 }
 
 TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
@@ -112,18 +152,109 @@ TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)
         SCOPED_TRACE(makeDirty ? "dirty line" : "fresh line");
         Pty pty;
         if (makeDirty) {
-            ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &dirty), 0);
+            ASSERT_EQ(tcsetattr(pty.Slave(), TCSANOW, &dirty), 0);
             termios before{};
-            ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+            ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
             ASSERT_TRUE(before.c_iflag & IXON);
             ASSERT_TRUE(before.c_cflag & CRTSCTS);
         }
         TComPort port;
-        port.Port = pty.path;
+        port.Port = pty.Path();
         port.Open();
         termios after{};
-        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        ASSERT_EQ(tcgetattr(pty.Slave(), &after), 0);
         ExpectIntendedLine(after);
+    }
+}
+
+TEST(ComPortSettings, OpenRefusesEveryValueTheLineDoesNotCarryOut)
+{
+    const struct {
+        const char* name;
+        std::function<void(TComPort&)> set;
+        TComErrorMessage refusal; // 0: opens
+    } cases[] = {
+        {"parity check with a parity bit",
+         [](TComPort& p) {
+             p.Parity = {prEven, true, false, 0};
+         },
+         CError_SetStateFailed},
+        {"parity replacement", [](TComPort& p) { p.Parity.Replace = true; }, CError_SetStateFailed},
+        {"1.5 stop bits after eight data bits", [](TComPort& p) { p.StopBits = sbOne5StopBits; },
+         CError_SetStateFailed},
+        {"two stop bits after five data bits",
+         [](TComPort& p) {
+             p.DataBits = dbFive;
+             p.StopBits = sbTwoStopBits;
+         },
+         CError_SetStateFailed},
+        {"DSR flow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; }, CError_SetStateFailed},
+        {"DSR sensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; }, CError_SetStateFailed},
+        {"DTR handshake", [](TComPort& p) { p.FlowControl.ControlDTR = dtrHandshake; },
+         CError_SetStateFailed},
+        {"RTS toggle", [](TComPort& p) { p.FlowControl.ControlRTS = rtsToggle; }, CError_SetStateFailed},
+        {"XON/XOFF in that stops sending", [](TComPort& p) { p.FlowControl.XonXoffIn = true; },
+         CError_SetStateFailed},
+        {"discarding zero bytes", [](TComPort& p) { p.DiscardNull = true; }, CError_SetStateFailed},
+        {"an event character", [](TComPort& p) { p.EventChar = 0x0D; }, CError_SetStateFailed},
+        {"a read that waits", [](TComPort& p) { p.Timeouts.ReadTotalConstant = 10; }, CError_TimeoutsFailed},
+        {"a negative write time-out", [](TComPort& p) { p.Timeouts.WriteTotalConstant = -1; },
+         CError_TimeoutsFailed},
+        {"an empty input queue", [](TComPort& p) { p.Buffer.InputSize = 0; }, CError_SetupComFailed},
+        // Values with nothing to carry out open.
+        {"parity check without parity", [](TComPort& p) { p.Parity.Check = true; }, {}},
+        {"a replacement character unused", [](TComPort& p) { p.Parity.ReplaceChar = 0x3F; }, {}},
+        {"XON/XOFF in that goes on sending",
+         [](TComPort& p) {
+             p.FlowControl.XonXoffIn = true;
+             p.FlowControl.TxContinueOnXoff = true;
+         },
+         {}},
+        {"received data only", [](TComPort& p) { p.Events = evRxChar; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.Path();
+        c.set(port);
+        const int descriptors = OpenDescriptors();
+        if (c.refusal == 0) {
+            EXPECT_NO_THROW(port.Open());
+            EXPECT_TRUE(port.Connected());
+            continue;
+        }
+        const EComPort e = ExpectComError([&] { port.Open(); }, c.refusal);
+        EXPECT_EQ(e.WinCode(), WinErrorCode(serial::InvalidSetting));
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+}
+
+TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
+{
+    const struct {
+        TBaudRate rate;
+        speed_t speed; // B0: refused
+    } cases[] = {{br110, B110},   {br300, B300},     {br600, B600},      {br1200, B1200},   {br2400, B2400},
+                 {br4800, B4800}, {br9600, B9600},   {br14400, B0},      {br19200, B19200}, {br38400, B38400},
+                 {br56000, B0},   {br57600, B57600}, {br115200, B115200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Pty pty;
+        TComPort port;
+        port.Port = pty.Path();
+        port.BaudRate = c.rate;
+        if (c.speed == B0) {
+            ExpectComError([&] { port.Open(); }, CError_SetStateFailed);
+            EXPECT_FALSE(port.Connected());
+            continue;
+        }
+        port.Open();
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
     }
 }
 
@@ -173,9 +304,9 @@ TEST(ComPortTransfer, TransfersOnAPortNotOpenRaiseTheirMessages)
             port.Open();
             port.Close();
         }
-        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EBADF);
-        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), EBADF);
-        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), EBADF);
+        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 6);
+        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 6);
+        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), 6);
     }
 }
 
@@ -183,7 +314,7 @@ TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
 {
     Pty pty; // nobody reads the master
     TComPort port;
-    port.Port = pty.path;
+    port.Port = pty.Path();
     port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
     port.Timeouts.WriteTotalConstant = 100;
     port.Open();
@@ -220,17 +351,17 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 {
     Pty pty;
     TComPort first;
-    first.Port = pty.path;
+    first.Port = pty.Path();
     first.Open();
     int exclusive = 0;
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
     const int descriptors = OpenDescriptors();
 
     // Root passes TIOCEXCL; the lock still refuses, even within one process.
     TComPort second;
-    second.Port = pty.path;
-    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), EBUSY);
+    second.Port = pty.Path();
+    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), 5);
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(OpenDescriptors(), descriptors);
 
@@ -239,7 +370,7 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
 
     // Exclusive mode outlives a descriptor: Close clears it, so the next user gets in.
     first.Close();
-    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_NO_THROW(second.Open());
     EXPECT_TRUE(second.Connected());

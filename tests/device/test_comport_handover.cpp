@@ -10,17 +10,9 @@
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
 
 namespace
 {
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
 
 // Waits until the watcher has asked for a hand-over and count bytes are queued,
 // without taking the hand-over.
@@ -33,43 +25,37 @@ void WaitForQueued(Link& link, int count)
 
 } // namespace
 
-TEST(ComPortHandOver, BytesQueuedBeforeAHandOverGiveOneEventWithTheirCount)
+TEST(ComPortHandOver, QueuedBytesAreRaisedWithTheirCountUntilTakenOldestFirst)
 {
-    DeviceSim sim(Silent());
-    Link link(sim.SlavePath());
-    std::vector<int> counts;
-    ByteString got;
-    link.port.OnRxChar = [&](TComPort& sender, int count) {
-        counts.push_back(count);
-        const ByteString bytes = sender.ReadBytes(count);
-        got.insert(got.end(), bytes.begin(), bytes.end());
+    const struct {
+        const char* name;
+        ByteString sent; // queued before the hand-over is taken
+        int takes;       // bytes the handler reads per event; 0: all it is told of
+        std::vector<int> counts;
+    } cases[] = {
+        {"handler takes all: one event", {0x00, 0x41}, 0, {2}},
+        {"handler takes one: raised again", {0x11, 0x13, 0x0D}, 1, {3, 2, 1}},
+        {"handler takes two", {0xFF, 0x00, 0x02}, 2, {3, 1}},
     };
-    link.port.Open();
-    sim.Send({0x00, 0x41});
-    WaitForQueued(link, 2);
-    link.port.ProcessHandOvers();
-    EXPECT_EQ(counts, std::vector<int>{2});
-    EXPECT_EQ(got, (ByteString{0x00, 0x41}));
-}
-
-TEST(ComPortHandOver, HandlerTakingFewerBytesIsRaisedAgainOldestFirst)
-{
-    DeviceSim sim(Silent());
-    Link link(sim.SlavePath());
-    std::vector<int> counts;
-    ByteString got;
-    link.port.OnRxChar = [&](TComPort& sender, int count) {
-        counts.push_back(count);
-        const ByteString bytes = sender.ReadBytes(1);
-        got.insert(got.end(), bytes.begin(), bytes.end());
-    };
-    link.port.Open();
-    sim.Send({0x11, 0x13, 0x0D});
-    WaitForQueued(link, 3);
-    link.port.ProcessHandOvers();
-    ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() >= 3; }));
-    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
-    EXPECT_EQ(got, (ByteString{0x11, 0x13, 0x0D}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceSim sim(Silent());
+        Link link(sim.SlavePath());
+        std::vector<int> counts;
+        ByteString got;
+        link.port.OnRxChar = [&](TComPort& sender, int count) {
+            counts.push_back(count);
+            const ByteString bytes = sender.ReadBytes(c.takes == 0 ? count : c.takes);
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        };
+        link.port.Open();
+        sim.Send(c.sent);
+        WaitForQueued(link, static_cast<int>(c.sent.size()));
+        link.port.ProcessHandOvers();
+        ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() >= c.sent.size(); }));
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(got, c.sent);
+    }
 }
 
 TEST(ComPortHandOver, BytesTheHandlerLeavesWaitForTheNextArrivalWithoutSpinning)

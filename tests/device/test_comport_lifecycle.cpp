@@ -9,19 +9,6 @@
 using namespace zentrik;
 using namespace zentrik::test;
 using zentrik::sim::DeviceSim;
-using zentrik::sim::DeviceSimOptions;
-
-namespace
-{
-
-DeviceSimOptions Silent()
-{
-    DeviceSimOptions options;
-    options.silent = true;
-    return options;
-}
-
-} // namespace
 
 TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
 {
@@ -45,7 +32,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
     EXPECT_LT(ProcessCpuTime() - cpu, std::chrono::duration<double>(0.5));
     EXPECT_EQ(errors.size(), 1u);
 
-    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), EIO);
+    EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 5);
     EXPECT_NO_THROW(link.port.Close());
 }
 
@@ -62,6 +49,23 @@ TEST(ComPortLifecycle, CloseReportsAHangUpNotYetHandedOverAndRaisesNothing)
     EXPECT_EQ(errors, std::vector<std::string>{"ReadFile function failed (win error code: 5)"});
     link.port.ProcessHandOvers();
     EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST(ComPortLifecycle, AHangUpTheWatcherHasNotSeenFailsReadsAndCloseRaisesNothing)
+{
+    DeviceSim sim(Silent());
+    Link link(sim.SlavePath());
+    link.port.OnError = [](const std::exception&) {};
+    link.port.Open();
+    sim.Send({1});
+    // The watcher waits on the received-data hand-over and does not look at the line.
+    ASSERT_TRUE(link.ui.WaitForWake(10s));
+    sim.HangUp();
+    // A hung-up line reads as end of file: that is a failure, not an empty queue.
+    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 5);
+    // Only Close learns of the hang-up; it must not purge the dead line.
+    EXPECT_NO_THROW(link.port.Close());
+    EXPECT_FALSE(link.port.Connected());
 }
 
 TEST(ComPortLifecycle, CloseDuringAFloodReturnsAndNoHandlerRunsAfterIt)
@@ -128,12 +132,16 @@ TEST(ComPortLifecycle, CloseFromInsideTheHandlerAndOpenAgain)
         Watchdog watchdog(60s, "Close inside OnRxChar");
         sender.Close();
     };
+    // Nothing may be raised after the Close: counting a closed port's queue fails.
+    std::vector<std::string> errors;
+    link.port.OnError = [&](const std::exception& e) { errors.push_back(e.what()); };
     link.port.Open();
     sim.Send({1});
     ASSERT_TRUE(link.ui.RunUntil([&] { return events == 1; }));
     EXPECT_FALSE(link.port.Connected());
     link.port.ProcessHandOvers();
     EXPECT_EQ(events, 1);
+    EXPECT_EQ(errors, std::vector<std::string>{});
 
     ByteString got;
     link.port.OnRxChar = [&](TComPort& sender, int count) {
@@ -150,7 +158,7 @@ TEST(ComPortLifecycle, ManyOpenCloseCyclesUnderTrafficLeakNothing)
 {
     DeviceSim sim(Silent());
     Link link(sim.SlavePath());
-    long received = 0;
+    std::size_t received = 0;
     link.port.OnRxChar = [&](TComPort& sender, int count) { received += sender.ReadBytes(count).size(); };
     sim.Flood(1u << 26, 11);
     const int descriptors = OpenDescriptors();
@@ -162,7 +170,7 @@ TEST(ComPortLifecycle, ManyOpenCloseCyclesUnderTrafficLeakNothing)
             link.port.ProcessHandOvers();
         link.port.Close();
     }
-    EXPECT_GT(received, 0);
+    EXPECT_GT(received, 0u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }))
         << Threads() << " threads, " << threads << " before";

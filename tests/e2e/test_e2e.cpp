@@ -7,6 +7,7 @@
 #include "DeviceSim.h"
 #include "PanelProcess.h"
 #include "WindowManager.h"
+#include "Waiting.h"
 #include "XServer.h"
 
 #include <QGuiApplication>
@@ -31,9 +32,13 @@ using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
 using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
+using zentrik::test::WaitUntil;
 
 namespace
 {
+
+// Each look at the screen runs a program: not too often.
+constexpr auto LookEvery = 20ms;
 
 // The program under test: the build's own, or another copy of it (an installed one).
 std::string Executable()
@@ -49,17 +54,6 @@ const QRect Label2Area(624, 184, 330, 130);
 // The middle of the exit button (512, 472, 441 × 305).
 constexpr int ExitX = 732;
 constexpr int ExitY = 624;
-
-template <class Predicate> bool WaitUntil(Predicate ready, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class EndToEnd : public ::testing::Test
 {
@@ -146,7 +140,7 @@ protected:
                     id = found.front();
                 return id.has_value();
             },
-            30s);
+            30s, LookEvery);
         return id;
     }
     static void Click(unsigned long window, int x, int y)
@@ -207,7 +201,8 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     for (const auto& [key, byte] : keys) {
         Xdo(std::string("key --window ") + win + " " + key);
         expected.push_back(byte);
-        EXPECT_TRUE(WaitUntil([&] { return Brightness(device).size() >= expected.size(); }, 10s)) << key;
+        EXPECT_TRUE(WaitUntil([&] { return Brightness(device).size() >= expected.size(); }, 10s, LookEvery))
+            << key;
     }
     EXPECT_EQ(Brightness(device), expected);
 
@@ -215,12 +210,12 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     const QImage start = Grab(*window, Label2Area);
     device.Send({25});
     QImage volt;
-    EXPECT_TRUE(WaitUntil([&] { return (volt = Grab(*window, Label2Area)) != start; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return (volt = Grab(*window, Label2Area)) != start; }, 10s, LookEvery));
     device.Send({255});
     QImage top;
-    EXPECT_TRUE(WaitUntil([&] { return (top = Grab(*window, Label2Area)) != volt; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return (top = Grab(*window, Label2Area)) != volt; }, 10s, LookEvery));
     device.Send({25});
-    EXPECT_TRUE(WaitUntil([&] { return Grab(*window, Label2Area) == volt; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Grab(*window, Label2Area) == volt; }, 10s, LookEvery));
 
     // The exit button ends the program with status 0 and gives the port back.
     Click(*window, ExitX, ExitY);
@@ -254,7 +249,7 @@ TEST_F(EndToEnd, WithoutADeviceTheFailureIsShownAndTheWindowStillWorks)
             }
             return panel.Exited(1s);
         },
-        90s);
+        90s, LookEvery);
     ASSERT_TRUE(exited);
     EXPECT_TRUE(sawWindow);
     EXPECT_EQ(panel.Status(), 0);

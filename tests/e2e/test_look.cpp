@@ -7,6 +7,7 @@
 #include "DeviceSim.h"
 #include "FontAliases.h"
 #include "PanelProcess.h"
+#include "Waiting.h"
 #include "WindowManager.h"
 #include "XServer.h"
 
@@ -33,6 +34,7 @@ using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
 using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
+using zentrik::test::WaitUntil;
 
 namespace
 {
@@ -49,17 +51,6 @@ QSize RuleClientSize(int dpi)
     const int textHeight = QFontMetrics(font).height();
     const auto scaled = [&](int length) { return int(std::lround(double(length) * textHeight / 13)); };
     return {scaled(976), scaled(800)};
-}
-
-template <class Predicate> bool WaitUntil(Predicate ready, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // The visible window titled "Zentrik" on the display, once it is mapped.
@@ -252,6 +243,6 @@ TEST_F(Look, AssistiveTechnologyReadsCaptionsAndThePercent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Scaling, ::testing::Values(96, 120, 144, 192),
-                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+                         [](const auto& dpi) { return std::to_string(dpi.param) + "dpi"; });
 
 } // namespace

@@ -21,7 +21,8 @@ done
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/zentrik usr/share/applications/zentrik.desktop usr/share/man/man1/zentrik.1.gz \
             usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/zentrik.png \
-            usr/share/fontconfig/conf.avail/60-zentrik.conf etc/fonts/conf.d/60-zentrik.conf; do
+            usr/share/fontconfig/conf.avail/60-zentrik.conf etc/fonts/conf.d/60-zentrik.conf \
+            usr/share/doc/zentrik/examples/60-zentrik-com1.rules; do
   [[ -e $work/root/$file || -L $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
 done
 [[ ! -e $work/root/usr/bin/zentrik-device-sim ]] || { echo "the panel's package holds the simulator"; exit 1; }

@@ -2,7 +2,8 @@
 // shown one at a time.
 #include "Application.h"
 #include "EventGuard.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 
 #include <stdexcept>
 
-using namespace panel_test;
+using namespace zentrik::test;
 using zentrik::ApplicationTitle;
 using zentrik::ErrorBoxText;
 using zentrik::TApplication;

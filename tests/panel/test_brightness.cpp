@@ -1,7 +1,9 @@
 // The brightness slider: one command byte per real position change, by keys,
 // arrow buttons, track clicks and dragging; the percent text after the send.
 #include "DeviceProtocol.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "SliderParts.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +12,22 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
 
-class Brightness : public ::testing::Test
+class Brightness : public WindowFixture
 {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        WindowFixture::SetUp();
         slider = Find<QScrollBar>(*form, "ScrollBar1");
         label = Find<QLabel>(*form, "Label1");
     }
-    void TearDown() override { EXPECT_EQ(boxes.Texts(), QStringList()); }
 
     // Moves the slider to position and forgets what has been sent so far.
     void Start(int position)
@@ -49,20 +47,7 @@ protected:
         return pty.CommandsBefore(zentrik::BrightnessCommand(marker));
     }
 
-    QRect Part(QStyle::SubControl part)
-    {
-        QStyleOptionSlider option;
-        option.initFrom(slider);
-        option.orientation = Qt::Horizontal;
-        option.state |= QStyle::State_Horizontal;
-        option.minimum = slider->minimum();
-        option.maximum = slider->maximum();
-        option.sliderPosition = slider->sliderPosition();
-        option.sliderValue = slider->value();
-        option.singleStep = slider->singleStep();
-        option.pageStep = slider->pageStep();
-        return slider->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, slider);
-    }
+    QRect Part(QStyle::SubControl part) { return PartRect(*slider, part); }
 
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
     {
@@ -70,9 +55,6 @@ protected:
         QApplication::sendEvent(slider, &event);
     }
 
-    ErrorBoxes boxes;
-    Pty pty;
-    std::unique_ptr<zentrik::TForm1> form;
     QScrollBar* slider = nullptr;
     QLabel* label = nullptr;
 };

@@ -3,21 +3,26 @@
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "EntryPoint.h"
-#include "LinkTestSupport.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "ProcessCounters.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -35,14 +40,14 @@ QWidget* VisibleForm()
 TEST(StartUp, TimerTicksFromConstructionAndThePollIsTheFirstByte)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     auto* timer = Find<QTimer>(form, "Timer1");
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 50);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
 
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
     EXPECT_EQ(pty.Received().front(), zentrik::PollRequest);
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
@@ -59,7 +64,7 @@ TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
 
     form.show();
     TickCounter ticks(form);
-    ASSERT_TRUE(WaitUntil([&] { return boxes.Shown().size() >= 2; }));
+    ASSERT_TRUE(RunUntil([&] { return boxes.Shown().size() >= 2; }));
     ASSERT_TRUE(ticks.WaitFor(10));
     ASSERT_EQ(boxes.Shown().size(), 2u); // later poll failures are not shown again
     EXPECT_TRUE(boxes.Shown()[1].text.startsWith(QStringLiteral("WriteFile function failed")));
@@ -71,7 +76,7 @@ TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
         QTest::keyClick(slider, Qt::Key_Right);
         EXPECT_EQ(slider->value(), position);
         EXPECT_EQ(percent->text(), QStringLiteral("0 %"));
-        ASSERT_EQ(boxes.Shown().size(), 2u + position);
+        ASSERT_EQ(boxes.Shown().size(), 2 + static_cast<std::size_t>(position));
         EXPECT_TRUE(boxes.Shown().back().text.startsWith(QStringLiteral("WriteFile function failed")));
     }
     for (const ShownBox& box : boxes.Shown()) {
@@ -84,7 +89,7 @@ TEST(StartUp, ClosedLinkShowsTwoBoxesAndTheWindowStaysUsable)
 // by its close box, and not when a start-up error box closes.
 TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
 {
-    Pty pty;
+    DeviceEnd pty;
     const struct {
         std::string port;
         bool byButton;
@@ -115,11 +120,74 @@ TEST(Closing, ExitButtonAndCloseBoxEndTheLoop)
     }
 }
 
+// SIGTERM, SIGINT and SIGHUP close the window like its exit button: the loop
+// ends with status 0 and the port is given back (exclusive flag cleared, lock
+// dropped), also when an error box is open, which does not wait to be
+// acknowledged. A request during the start-up box ends the program before the
+// window shows. A second signal during teardown does not cut it short.
+TEST(Closing, TerminationRequestsCloseLikeTheExitButton)
+{
+    enum class When { Running, BoxOpen, StartUpBox };
+    DeviceEnd pty;
+    const struct {
+        int signal;
+        When when;
+    } cases[] = {{SIGTERM, When::Running},
+                 {SIGINT, When::Running},
+                 {SIGHUP, When::BoxOpen},
+                 {SIGTERM, When::StartUpBox}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.signal) << " " << static_cast<int>(c.when));
+        bool sent = false;
+        int waited = 0;
+        bool shown = false;
+        bool acknowledged = false; // by the test, after waiting in vain
+        QTimer requester;
+        QObject::connect(&requester, &QTimer::timeout, [&] {
+            QWidget* form = VisibleForm();
+            shown = shown || form;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (sent) {
+                if (box && ++waited > 500) { // about 10 s
+                    acknowledged = true;
+                    box->close();
+                }
+                return;
+            }
+            if (c.when == When::BoxOpen && form && !box)
+                pty.Stall(); // the next poll fails and shows a box
+            const bool ready = c.when == When::Running ? form != nullptr : box != nullptr;
+            if (!ready)
+                return;
+            sent = true;
+            if (form) // the second request comes while the labels are destroyed
+                QObject::connect(Find<QLabel>(*form, "Label2"), &QObject::destroyed,
+                                 [&] { kill(getpid(), SIGTERM); });
+            kill(getpid(), c.signal);
+        });
+        requester.start(20);
+
+        const std::string port = c.when == When::StartUpBox ? MissingPort : pty.SlavePath();
+        EXPECT_EQ(zentrik::RunMainWindow(port), 0);
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(acknowledged) << "the request waited for the box";
+        EXPECT_EQ(shown, c.when != When::StartUpBox);
+        EXPECT_EQ(VisibleForm(), nullptr);
+
+        zentrik::TComPort next;
+        next.Port = pty.SlavePath();
+        EXPECT_NO_THROW(next.Open());
+        next.Close();
+        pty.Received();
+        pty.Forget();
+    }
+}
+
 TEST(Closing, ThePortIsGivenBackWithTheWindow)
 {
-    Pty pty;
+    DeviceEnd pty;
     auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     zentrik::TComPort second;
     second.Port = pty.SlavePath();
@@ -137,10 +205,10 @@ TEST(Closing, ThePortIsGivenBackWithTheWindow)
 TEST(Closing, DestroyedWhileReadingsArrive)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     for (int round = 0; round < 40; ++round) {
         auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-        ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+        ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
         pty.Write({1, 2, 3});
         // Without taking events, so the hand-over is still to come.
         QElapsedTimer clock;
@@ -161,14 +229,14 @@ TEST(Closing, DestroyedWhileReadingsArrive)
 TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     auto form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
     form->show();
     TickCounter ticks(*form);
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
 
     pty.HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
     // Time for every failing poll and the link's report to reach the display.
     ASSERT_TRUE(ticks.WaitFor(20));
     EXPECT_EQ(boxes.Texts().size(), 1) << boxes.Texts().join(u'|').toStdString();
@@ -201,14 +269,14 @@ TEST(Unplug, OneBoxNoBusyProcessorUsableAndClosesCleanly)
 TEST(StalledDevice, AWriteThatTimesOutIsAFailure)
 {
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
-    ASSERT_TRUE(WaitUntil([&] { return !pty.Received().empty(); }));
-    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: %1)").arg(ETIMEDOUT);
+    ASSERT_TRUE(RunUntil([&] { return !pty.Received().empty(); }));
+    const QString timedOut = QStringLiteral("WriteFile function failed (win error code: 121)");
 
     pty.Stall();
-    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return !boxes.Shown().empty(); }));
     EXPECT_EQ(boxes.Texts(), QStringList({timedOut})); // the poll's
 
     auto* slider = Find<QScrollBar>(form, "ScrollBar1");

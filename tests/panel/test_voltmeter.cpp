@@ -1,31 +1,27 @@
 // The voltmeter: a poll byte every tick, every received byte shown as volts.
 #include "DeviceProtocol.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTest>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
 
-class Voltmeter : public ::testing::Test
+class Voltmeter : public WindowFixture
 {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<zentrik::TForm1>(pty.SlavePath());
-        form->show();
+        WindowFixture::SetUp();
         label = Find<QLabel>(*form, "Label2");
     }
-    void TearDown() override { EXPECT_EQ(boxes.Texts(), QStringList()); }
 
-    ErrorBoxes boxes;
-    Pty pty;
-    std::unique_ptr<zentrik::TForm1> form;
     QLabel* label = nullptr;
 };
 
@@ -38,7 +34,7 @@ TEST_F(Voltmeter, ShowsEveryReadingByte)
     for (const auto& c : cases) {
         const QString text = QString::fromUtf8(c.text);
         pty.Write({c.reading});
-        EXPECT_TRUE(WaitUntil([&] { return label->text() == text; })) << int(c.reading);
+        EXPECT_TRUE(RunUntil([&] { return label->text() == text; })) << int(c.reading);
         EXPECT_EQ(label->size(), label->sizeHint());
         EXPECT_EQ(label->pos(), QPoint(120, 176));
     }
@@ -48,14 +44,14 @@ TEST_F(Voltmeter, UnsolicitedBytesAreShownTheLastOneStays)
 {
     // Written before the first poll has gone out, two at once.
     pty.Write({25, 255});
-    EXPECT_TRUE(WaitUntil([&] { return label->text() == QStringLiteral("10,20 В"); }));
+    EXPECT_TRUE(RunUntil([&] { return label->text() == QStringLiteral("10,20 В"); }));
 }
 
 TEST_F(Voltmeter, PollsEveryTickAndASilentDeviceChangesNothing)
 {
     TickCounter ticks(*form);
     ASSERT_TRUE(ticks.WaitFor(5));
-    EXPECT_TRUE(WaitUntil([&] { return pty.Received().size() >= 5; }));
+    EXPECT_TRUE(RunUntil([&] { return pty.Received().size() >= 5; }));
     for (std::uint8_t byte : pty.Received())
         EXPECT_EQ(byte, zentrik::PollRequest);
     EXPECT_EQ(label->text(), QStringLiteral("00"));

@@ -1,7 +1,8 @@
 // The main window's fixed layout, looks and focus.
+#include "EventLoop.h"
 #include "Picture.h"
 #include "SpeedButton.h"
-#include "Support.h"
+#include "WindowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 #include <set>
 
-using namespace panel_test;
+using namespace zentrik::test;
 
 namespace
 {
@@ -27,7 +28,7 @@ protected:
     QWidget* Widget(const char* name) { return Find<QWidget>(*form, name); }
 
     ErrorBoxes boxes;
-    Pty pty;
+    DeviceEnd pty;
     std::unique_ptr<zentrik::TForm1> form;
 };
 

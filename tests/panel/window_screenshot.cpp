@@ -2,7 +2,8 @@
 // saves what the screen shows of it: panel_screenshot OUTPUT.png [reading]
 // With a reading byte, the device end sends it first so Label2 shows a value.
 #include "Application.h"
-#include "Support.h"
+#include "EventLoop.h"
+#include "WindowFixture.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -18,18 +19,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: panel_screenshot OUTPUT.png [reading]\n");
         return 2;
     }
-    panel_test::Pty pty;
-    panel_test::ErrorBoxes boxes;
+    zentrik::test::DeviceEnd pty;
+    zentrik::test::ErrorBoxes boxes;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     if (arguments.size() > 2) {
         pty.Write({static_cast<std::uint8_t>(arguments[2].toInt())});
-        auto* label = panel_test::Find<QLabel>(form, "Label2");
-        panel_test::WaitUntil([&] { return label->text() != QStringLiteral("00"); });
+        auto* label = zentrik::test::Find<QLabel>(form, "Label2");
+        zentrik::test::RunUntil([&] { return label->text() != QStringLiteral("00"); });
     }
-    panel_test::TickCounter(form).WaitFor(5);
+    zentrik::test::TickCounter(form).WaitFor(5);
     const QPixmap shot = form.screen()->grabWindow(form.winId());
     if (!shot.save(arguments[1]))
         return 1;

@@ -1,5 +1,7 @@
 // The simulated device, driven through a plain terminal descriptor.
 #include "DeviceSim.h"
+#include "Pty.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,7 @@ public:
         termios t{};
         ::tcgetattr(fd_, &t);
         ::cfmakeraw(&t);
-        t.c_iflag &= ~(IXOFF | IXANY);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
         ::tcsetattr(fd_, TCSANOW, &t);
     }
     ~Client() { ::close(fd_); }
@@ -47,19 +49,7 @@ public:
     // Up to count bytes, or what came before the timeout.
     Bytes Read(std::size_t count, std::chrono::milliseconds timeout)
     {
-        Bytes bytes;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (bytes.size() < count) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            std::uint8_t b;
-            if (::read(fd_, &b, 1) == 1)
-                bytes.push_back(b);
-        }
-        return bytes;
+        return zentrik::test::ReadWithin(fd_, count, timeout);
     }
 
 private:
@@ -159,8 +149,7 @@ TEST(DeviceSim, LogsWhatItSentAndCountsWhatIsPendingOrUnread)
     EXPECT_TRUE(sim.Received(5).empty());
 
     // Counted once the terminal has queued them; gone once read.
-    for (int i = 0; i < 10000 && sim.Unread() < 4; ++i)
-        ::poll(nullptr, 0, 1);
+    zentrik::test::WaitUntil([&] { return sim.Unread() >= 4; });
     EXPECT_EQ(sim.Unread(), 4u);
     EXPECT_EQ(client.Read(4, 10s), sent);
     EXPECT_EQ(sim.Unread(), 0u);

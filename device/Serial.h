@@ -1,0 +1,151 @@
+// The operating-system layer of the serial link. This header is the same for
+// every system; one backend per system implements it (SerialPosix.cpp: terminals,
+// termios and poll). The port and the waker are opaque owners: the link passes
+// them back to these calls and never looks inside.
+//
+// Every call that can fail returns the system's error code (errno on POSIX,
+// GetLastError() on Windows; 0 is success) and leaves the choice of message to
+// the caller.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zentrik::serial
+{
+
+// A system error code; 0 is success.
+using Error = int;
+
+// Codes for failures that the link finds itself, in the system's numbering.
+extern const Error InvalidSetting; // a setting the line does not carry out
+extern const Error NotOpen;        // a transfer on a port that is not open
+
+#if defined(_WIN32)
+using NativeHandle = void*; // HANDLE
+#else
+using NativeHandle = int; // file descriptor
+#endif
+
+// Owns an open port: gives it back when destroyed or released. Move-only.
+class PortHandle
+{
+public:
+    PortHandle() noexcept;
+    ~PortHandle();
+    PortHandle(PortHandle&& other) noexcept;
+    PortHandle& operator=(PortHandle&& other) noexcept;
+    PortHandle(const PortHandle&) = delete;
+    PortHandle& operator=(const PortHandle&) = delete;
+
+    bool IsOpen() const noexcept;
+    // Gives the port back now. Pass hungUp when the line has hung up: the system
+    // then refuses every call on it but the release itself.
+    void Release(bool hungUp) noexcept;
+
+    // For the backend.
+    explicit PortHandle(NativeHandle handle) noexcept;
+    NativeHandle Native() const noexcept { return handle_; }
+
+private:
+    NativeHandle handle_;
+};
+
+// Wakes a thread waiting in WaitForLine or Wait. Created by Create, given back
+// when destroyed. Move-only.
+class Waker
+{
+public:
+    Waker() noexcept;
+    ~Waker();
+    Waker(Waker&& other) noexcept;
+    Waker& operator=(Waker&& other) noexcept;
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    Error Create();
+    // Any thread; the waker stays signalled until Clear.
+    void Signal() const noexcept;
+    // Takes back the signals given so far.
+    void Clear() const noexcept;
+    // Blocks until signalled.
+    void Wait() const noexcept;
+
+    // For the backend, and for a POSIX program that waits on it with others.
+    NativeHandle Native() const noexcept { return handle_; }
+
+private:
+    NativeHandle handle_;
+};
+
+enum class Parity { None, Odd, Even, Mark, Space };
+
+// Line settings the backend carries out.
+struct LineSettings {
+    int baud = 9600;  // 110 .. 115200, the standard rates
+    int dataBits = 8; // 5..8
+    Parity parity = Parity::None;
+    bool twoStopBits = false; // 1.5 after five data bits
+    bool rtsCtsFlow = false;
+    bool xonXoffOut = false;
+    bool xonXoffIn = false;
+};
+
+// The system's device for a port name. POSIX: "COM<n>" is /dev/com<n> when that
+// name exists (a link that the administrator's udev rule gives a USB adapter),
+// else /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives
+// in /dev. devDir stands for /dev.
+std::string DevicePath(const std::string& port);
+std::string DevicePath(const std::string& port, const std::string& devDir);
+
+// Opens the device for this process alone, with DTR and RTS lowered at once; a
+// port in use is refused and keeps its lines. On failure nothing stays open; a
+// port in use gives EBUSY, a node with no port behind it ENODEV.
+// POSIX: a non-blocking flock and TIOCEXCL. A port with modem lines that some
+// process has open or locked is refused before it is opened, since open() itself
+// raises DTR and RTS; the processes of other users are out of sight for a
+// non-root caller, and only a lock or TIOCEXCL of theirs stops it then.
+Error OpenExclusive(const std::string& path, PortHandle& port);
+
+// The driver's queue sizes in bytes.
+Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize);
+
+// Raw mode with the given settings, read back to check that the driver took
+// them. Settings the driver did not take give InvalidSetting.
+Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings);
+
+// Reads return at once with what has arrived; writes end at the deadline given to Write.
+Error ApplyTimeouts(const PortHandle& port);
+
+// Raises (true) or lowers (false) DTR and RTS. A line without modem lines (a
+// pseudo-terminal) counts as success.
+Error SetModemLines(const PortHandle& port, bool dtr, bool rts);
+// Reads the modem-status lines (0 on a line without them).
+Error ModemStatus(const PortHandle& port, int& lines);
+
+// Aborts pending transfers and discards both queues.
+Error Purge(const PortHandle& port);
+
+// True when the line has hung up (the device went away).
+bool LineHungUp(const PortHandle& port);
+
+// Bytes waiting in the input queue.
+Error InputQueued(const PortHandle& port, int& count);
+// Reads what has arrived, never waiting; count 0 when nothing has.
+Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count);
+// Writes data unless the deadline passes first; then it succeeds with the short
+// count in written.
+Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
+            std::chrono::steady_clock::time_point deadline, std::size_t& written);
+
+enum class LineEvent { Stop, Input, HangUp, Timeout };
+
+// Waits until the waker is signalled (Stop), input arrives (when watchInput), the
+// line hangs up or timeoutMs passes (-1: no limit). A hang-up or a failing wait
+// sets error.
+LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
+                      Error& error);
+
+} // namespace zentrik::serial

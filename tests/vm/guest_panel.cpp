@@ -1,0 +1,59 @@
+// Runs inside the test guest: starts the real program on the guest's ttyS0 (a
+// 16550 whose far end is the host's answering device), lets it poll until the
+// host has seen enough, asks it to terminate with SIGTERM, and checks that it ends
+// with status 0 and gives the port back.
+//   zentrik-vm-guest-panel PATH_TO_ZENTRIK
+// Exit status: 0 all well, 2 the program died of the signal, 1 anything else.
+#include "ComPort.h"
+#include "GuestSide.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 1;
+    zentrik::vm::TellHost("started");
+    const pid_t panel = ::fork();
+    if (panel == 0) {
+        ::execl(argv[1], argv[1], nullptr);
+        std::perror("exec");
+        ::_exit(127);
+    }
+    if (zentrik::vm::AskHost(zentrik::vm::Com1Base, "running", 120s) < 0)
+        std::printf("no word from the host; terminating anyway\n");
+    ::kill(panel, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(panel, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (ended != panel) {
+        std::printf("the program did not end within 30 s of SIGTERM\n");
+        ::kill(panel, SIGKILL);
+        return 1;
+    }
+    if (WIFSIGNALED(status)) {
+        std::printf("the program died of signal %d\n", WTERMSIG(status));
+        return 2;
+    }
+    std::printf("the program exited with status %d\n", WEXITSTATUS(status));
+
+    // Released: the next opener gets the port.
+    zentrik::TComPort next;
+    next.Port = "COM1";
+    try {
+        next.Open();
+        next.Close();
+    } catch (const std::exception& e) {
+        std::printf("the port was not given back: %s\n", e.what());
+        return 1;
+    }
+    return WEXITSTATUS(status) == 0 ? 0 : 1;
+}
