@@ -2,8 +2,9 @@
 // the simulated device on a pseudo-terminal in this process and is observed from
 // outside: bytes as the device sees them, Label2 as it is painted.
 //
-//   zentrik-bench [--quick] [--json FILE]
+//   zentrik-bench [--quick] [--json FILE] [--baseline ZENTRIK]
 // --quick runs every figure briefly (a smoke run, not a measurement).
+// --baseline adds another build of zentrik to the programs measured in turn.
 #include "Application.h"
 #include "DeviceProtocol.h"
 #include "DeviceSim.h"
@@ -11,6 +12,8 @@
 #include "EventLoop.h"
 #include "PanelProcess.h"
 #include "ProcessCounters.h"
+#include "ProcessStats.h"
+#include "Program.h"
 #include "StartupProbe.h"
 #include "Statistics.h"
 #include "Unit1.h"
@@ -31,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -49,6 +54,18 @@ namespace
 double Milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Polls per second between the first and the last poll byte received.
+double PollRate(const std::vector<zentrik::sim::ReceivedByte>& received)
+{
+    std::vector<Clock::time_point> polls;
+    for (const auto& b : received)
+        if (b.value == zentrik::PollRequest)
+            polls.push_back(b.at);
+    if (polls.size() < 2)
+        return 0;
+    return static_cast<double>(polls.size() - 1) / (Milliseconds(polls.back() - polls.front()) / 1000.0);
 }
 
 double PeakRssMegabytes()
@@ -147,6 +164,8 @@ struct Spans {
     std::size_t burst;
     std::chrono::milliseconds cpu;
     int startups;
+    int besideRounds;
+    std::chrono::milliseconds beside;
 };
 
 // The machine's own share: a bare thread that sleeps until every 50 ms
@@ -209,6 +228,7 @@ void PollCadence(const zentrik::sim::DeviceSim& device, const Spans& spans, Repo
         last = received[i].at;
     }
     report.Add("poll_intervals", static_cast<double>(intervals.size()), "count");
+    report.Add("polls_per_second", PollRate(device.Received(before)), "1/s");
     report.Add("poll_interval_median", Quantile(intervals, 0.5), "ms");
     report.Add("poll_deviation_p99", Quantile(deviations, 0.99), "ms");
     report.Add("poll_deviation_max", Maximum(deviations), "ms");
@@ -294,7 +314,8 @@ void Cpu(zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
     report.Add("cpu_after_hangup", measure(), "% of a core");
 }
 
-void Startup(const std::string& executable, const Spans& spans, Report& report)
+// Start-up of zentrik, and of the build given with --baseline in turn with it.
+void Startup(const std::string& baseline, const Spans& spans, Report& report)
 {
     report.Section("Start-up (exec of zentrik under Xvfb -> first paint of its window)");
     if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
@@ -307,27 +328,151 @@ void Startup(const std::string& executable, const Spans& spans, Report& report)
         std::printf("  skipped: no Xvfb\n");
         return;
     }
+    struct Build {
+        std::string prefix, executable;
+        std::vector<double> times;
+    };
+    std::vector<Build> programs{{"", ZENTRIK_EXE, {}}};
+    if (!baseline.empty())
+        programs.push_back({"baseline_", baseline, {}});
     // The middle of Image1, on a screen with no window manager: 226 + 16 + 212, 117 + 8 + 144.
     constexpr int ProbeX = 454, ProbeY = 269;
-    std::vector<double> times;
-    for (int i = 0; i < spans.startups; ++i) {
-        zentrik::sim::DeviceSim device;
-        {
-            const auto start = Clock::now();
-            zentrik::harness::PanelProcess panel(executable, x.Display(), device.SlavePath());
-            bool painted = false;
-            while (!(painted = probe.Painted(ProbeX, ProbeY)) && Clock::now() - start < 30s &&
-                   !panel.Exited(0ms))
-                std::this_thread::sleep_for(1ms);
-            if (painted)
-                times.push_back(Milliseconds(Clock::now() - start));
-        } // ends the program
-        const auto gone = Clock::now();
-        while (probe.Painted(ProbeX, ProbeY) && Clock::now() - gone < 10s)
-            std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < spans.startups; ++i)
+        for (auto& program : programs) {
+            zentrik::sim::DeviceSim device;
+            {
+                const auto start = Clock::now();
+                zentrik::harness::PanelProcess panel(program.executable, x.Display(), device.SlavePath());
+                bool painted = false;
+                while (!(painted = probe.Painted(ProbeX, ProbeY)) && Clock::now() - start < 30s &&
+                       !panel.Exited(0ms))
+                    std::this_thread::sleep_for(1ms);
+                if (painted)
+                    program.times.push_back(Milliseconds(Clock::now() - start));
+            } // ends the program
+            const auto gone = Clock::now();
+            while (probe.Painted(ProbeX, ProbeY) && Clock::now() - gone < 10s)
+                std::this_thread::sleep_for(5ms);
+        }
+    for (const auto& program : programs) {
+        report.Add(program.prefix + "startup_median", Quantile(program.times, 0.5), "ms");
+        report.Add(program.prefix + "startup_max", Maximum(program.times), "ms");
     }
-    report.Add("startup_median", Quantile(times, 0.5), "ms");
-    report.Add("startup_max", Maximum(times), "ms");
+}
+
+// One program measured beside the others: started afresh for each round.
+struct Contender {
+    std::string name;
+    std::function<std::shared_ptr<void>(const std::string& display, const std::string& device, pid_t& pid)>
+        start;
+    std::vector<double> cpu, resident, rate;
+    double peak = 0;
+};
+
+// Measures one round of a program polling an answering device: processor time
+// of all its threads over the span, once its window is up and settled.
+void Round(Contender& contender, const std::string& display, std::chrono::milliseconds span)
+{
+    zentrik::sim::DeviceSim device;
+    pid_t pid = -1;
+    const auto program = contender.start(display, device.SlavePath(), pid);
+    if (!device.WaitForReceived(5, 30s)) {
+        std::printf("  %s: no polls within 30 s\n", contender.name.c_str());
+        return;
+    }
+    std::this_thread::sleep_for(1s); // the window shown and painted
+    const std::size_t first = device.ReceivedCount();
+    const double cpu = zentrik::bench::ProcessCpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double used = zentrik::bench::ProcessCpuSeconds(pid) - cpu;
+    const double wall = Milliseconds(Clock::now() - start) / 1000.0;
+    const auto memory = zentrik::bench::ProcessResidentSet(pid);
+    if (cpu < 0 || used < 0) {
+        std::printf("  %s: ended during the round\n", contender.name.c_str());
+        return;
+    }
+    contender.cpu.push_back(100.0 * used / wall);
+    contender.resident.push_back(memory.now);
+    contender.rate.push_back(PollRate(device.Received(first)));
+    contender.peak = std::max(contender.peak, memory.peak);
+}
+
+double Mean(const std::vector<double>& sample)
+{
+    double sum = 0;
+    for (double v : sample)
+        sum += v;
+    return sample.empty() ? 0 : sum / static_cast<double>(sample.size());
+}
+
+// Zentrik beside the reference poller (and another build of zentrik, if given):
+// separate processes under one Xvfb, each against its own answering device,
+// measured in turn round after round (the order reversed every other round),
+// so that the machine's changing load falls on all of them alike.
+void Beside(const std::string& baseline, const Spans& spans, Report& report)
+{
+    report.Section("Beside the reference (processes in turn under Xvfb, answering device, all threads)");
+    if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
+        std::printf("  skipped: %s\n", reason->c_str());
+        return;
+    }
+    zentrik::harness::XServer x;
+    if (!x.Running()) {
+        std::printf("  skipped: no Xvfb\n");
+        return;
+    }
+    const auto panel = [](std::string executable) {
+        return [executable](const std::string& display, const std::string& device, pid_t& pid) {
+            auto process = std::make_shared<zentrik::harness::PanelProcess>(executable, display, device);
+            pid = process->Pid();
+            return std::shared_ptr<void>(process);
+        };
+    };
+    std::vector<Contender> contenders{{"zentrik", panel(ZENTRIK_EXE), {}, {}, {}, 0},
+                                      {"reference",
+                                       [](const std::string& display, const std::string& device, pid_t& pid) {
+                                           auto process = std::make_shared<zentrik::bench::Program>(
+                                               REFERENCE_EXE, display, device);
+                                           pid = process->Pid();
+                                           return std::shared_ptr<void>(process);
+                                       },
+                                       {},
+                                       {},
+                                       {},
+                                       0}};
+    if (!baseline.empty())
+        contenders.push_back({"baseline", panel(baseline), {}, {}, {}, 0});
+
+    for (int round = 0; round < spans.besideRounds; ++round) {
+        if (round % 2 == 0)
+            for (auto& c : contenders)
+                Round(c, x.Display(), spans.beside);
+        else
+            for (auto c = contenders.rbegin(); c != contenders.rend(); ++c)
+                Round(*c, x.Display(), spans.beside);
+    }
+    for (const auto& c : contenders) {
+        report.Add(c.name + "_cpu", Mean(c.cpu), "% of a core");
+        report.Add(c.name + "_rss_steady", Quantile(c.resident, 0.5), "MB");
+        report.Add(c.name + "_rss_peak", c.peak, "MB");
+        report.Add(c.name + "_polls_per_second", Quantile(c.rate, 0.5), "1/s");
+    }
+    // Ratios of the means, and the spread of the ratios of single rounds.
+    const auto ratios = [&](const Contender& a, const Contender& b, const std::string& to, const char* aim) {
+        std::vector<double> rounds;
+        for (std::size_t i = 0; i < std::min(a.cpu.size(), b.cpu.size()); ++i)
+            rounds.push_back(a.cpu[i] / b.cpu[i]);
+        report.Add("cpu_ratio_to_" + to, Mean(a.cpu) / Mean(b.cpu), aim);
+        report.Add("cpu_ratio_to_" + to + "_round_min",
+                   rounds.empty() ? 0 : *std::min_element(rounds.begin(), rounds.end()), "");
+        report.Add("cpu_ratio_to_" + to + "_round_max", Maximum(rounds), "");
+        report.Add("rss_ratio_to_" + to, Quantile(a.resident, 0.5) / Quantile(b.resident, 0.5), "");
+    };
+    report.Add("beside_rounds", spans.besideRounds, "count");
+    ratios(contenders[0], contenders[1], "reference", "(aim <= 0.60)");
+    if (contenders.size() > 2)
+        ratios(contenders[0], contenders[2], "baseline", "(aim <= 0.65)");
 }
 
 } // namespace
@@ -343,11 +488,12 @@ int main(int argc, char** argv)
     options.addHelpOption();
     const QCommandLineOption quick("quick", "Run every figure briefly (smoke run).");
     const QCommandLineOption json("json", "Write the figures to FILE.", "FILE", "build/bench.json");
-    options.addOptions({quick, json});
+    const QCommandLineOption baseline("baseline", "Measure another build of zentrik beside it.", "ZENTRIK");
+    options.addOptions({quick, json, baseline});
     options.process(application);
 
-    const Spans spans =
-        options.isSet(quick) ? Spans{1500ms, 50, 500, 1000ms, 1} : Spans{20s, 2000, 10000, 10s, 5};
+    const Spans spans = options.isSet(quick) ? Spans{1500ms, 50, 500, 1000ms, 1, 1, 1000ms}
+                                             : Spans{20s, 2000, 10000, 10s, 5, 8, 10s};
     Report report;
 
     // Error boxes (the unplug) are acknowledged as a user would, as each one
@@ -362,6 +508,7 @@ int main(int argc, char** argv)
         auto* slider = form.findChild<QScrollBar*>("ScrollBar1");
         RunUntil([&] { return device.ReceivedCount() > 0; }, 10s);
         report.Section("Memory");
+        report.Add("rss_after_startup", zentrik::bench::ProcessResidentSet(getpid()).now, "MB");
         report.Add("peak_rss_after_startup", PeakRssMegabytes(), "MB");
 
         PollCadence(device, spans, report);
@@ -375,7 +522,8 @@ int main(int argc, char** argv)
         report.Section("Memory");
         report.Add("peak_rss_after_run", PeakRssMegabytes(), "MB");
     }
-    Startup(ZENTRIK_EXE, spans, report);
+    Startup(options.value(baseline).toStdString(), spans, report);
+    Beside(options.value(baseline).toStdString(), spans, report);
 
     if (!report.Write(options.value(json))) {
         std::fprintf(stderr, "zentrik-bench: cannot write %s\n", qPrintable(options.value(json)));

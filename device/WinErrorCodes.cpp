@@ -5,6 +5,14 @@
 namespace zentrik
 {
 
+#if defined(_WIN32)
+// The system's codes are Win32 codes already (GetLastError()).
+int WinErrorCode(int systemError)
+{
+    return systemError;
+}
+#else
+
 namespace
 {
 
@@ -79,5 +87,7 @@ int WinErrorCode(int systemError)
             return m.win;
     return ERROR_GEN_FAILURE;
 }
+
+#endif
 
 } // namespace zentrik

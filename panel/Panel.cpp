@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPaintEvent>
 
 namespace zentrik
 {
@@ -27,6 +28,13 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent)
         return true;
     }();
     (void)accessible;
+}
+
+void TPanel::paintEvent(QPaintEvent* event)
+{
+    if (contentsRect().contains(event->rect()))
+        return;
+    QFrame::paintEvent(event);
 }
 
 } // namespace zentrik

@@ -1,5 +1,7 @@
 // A panel: a raised 1-pixel bevel around the controls it holds. Assistive
 // technology sees it as a panel (a grouping), named by its accessible name.
+// A repaint inside the bevel (a label's new text) does not draw the bevel,
+// which it could not touch.
 #pragma once
 
 #include <QFrame>
@@ -13,6 +15,9 @@ class TPanel : public QFrame
 
 public:
     explicit TPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace zentrik

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QWidget>
 
 namespace zentrik
@@ -15,15 +16,21 @@ class TImage : public QWidget
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // The image as decoded, at full size.
-    const QImage& Picture() const { return picture_; }
+    // Takes the image as decoded, at full size. It is kept until the box is
+    // first painted; from then on only its stretched copy is (the full-size
+    // decode of the window's picture is 9.8 MB, its copy 0.6 MB).
     void SetPicture(QImage picture);
+    QSize DecodedSize() const { return decodedSize_; }
+    // What is kept: the full-size image before the first paint, the copy after.
+    const QImage& Kept() const { return picture_.isNull() ? shown_ : picture_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage picture_;
+    QImage shown_;
+    QSize decodedSize_;
 };
 
 } // namespace zentrik

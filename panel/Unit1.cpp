@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DeviceProtocol.h"
+#include "GlyphLabel.h"
 #include "Panel.h"
 #include "Picture.h"
 #include "Scaling.h"
@@ -70,10 +71,11 @@ void SetCaption(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
+template <class Label = QLabel>
 QLabel* MakeLabel(QWidget* parent, const TLayoutScale& scale, const char* name, QPoint topLeft,
                   const QString& text, const FontSpec& font, const QColor& color)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(scale(MakeFont(font)));
     SetColor(label, QPalette::WindowText, color);
@@ -157,7 +159,8 @@ void TForm1::CreateComponents(std::string port)
     SetColor(SpeedButton1, QPalette::ButtonText, Green);
 
     Panel1 = MakePanel(this, scale, "Panel1", {16, 344, 457, 449});
-    Label1 = MakeLabel(Panel1, scale, "Label1", {128, 136}, QStringLiteral("0 %"), PercentFont, Blue);
+    Label1 =
+        MakeLabel<TGlyphLabel>(Panel1, scale, "Label1", {128, 136}, QStringLiteral("0 %"), PercentFont, Blue);
     Label4 = MakeLabel(Panel1, scale, "Label4", {120, 48}, QStringLiteral("Яскравість"), CaptionFont, Red);
     Label5 = MakeLabel(Panel1, scale, "Label5", {368, 296}, QStringLiteral("(+)"), CaptionFont, Red);
     Label6 = MakeLabel(Panel1, scale, "Label6", {56, 288}, QStringLiteral("(-)"), CaptionFont, Yellow);
@@ -178,7 +181,8 @@ void TForm1::CreateComponents(std::string port)
                               BrightnessPercent(MinPosition), BrightnessPercent(MaxPosition)});
 
     Panel2 = MakePanel(this, scale, "Panel2", {504, 8, 457, 449});
-    Label2 = MakeLabel(Panel2, scale, "Label2", {120, 176}, QStringLiteral("00"), ReadingFont, Blue);
+    Label2 =
+        MakeLabel<TGlyphLabel>(Panel2, scale, "Label2", {120, 176}, QStringLiteral("00"), ReadingFont, Blue);
     Label3 = MakeLabel(Panel2, scale, "Label3", {120, 56}, QStringLiteral("Вольтметр"), CaptionFont, Red);
     // The panels have no caption of their own: assistive technology names them after the one they hold.
     Panel1->setAccessibleName(Label4->text());

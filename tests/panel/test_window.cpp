@@ -1,5 +1,6 @@
 // The main window's fixed layout, looks and focus.
 #include "EventLoop.h"
+#include "Panel.h"
 #include "Picture.h"
 #include "SpeedButton.h"
 #include "WindowFixture.h"
@@ -8,6 +9,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -201,10 +203,25 @@ TEST_F(Window, OnlyTheSliderTakesFocusAndKeepsItOnTab)
     EXPECT_EQ(QApplication::focusWidget(), slider);
 }
 
-TEST_F(Window, PictureDecodedAtFullSize)
+// Decoded once at full size; once shown, only the stretched copy is kept, and
+// the box shows exactly what drawing the full-size image over it shows.
+TEST_F(Window, PictureKeptOnlyAsShown)
 {
     auto* image = Find<zentrik::TImage>(*form, "Image1");
-    EXPECT_EQ(image->Picture().size(), QSize(1920, 1280));
+    EXPECT_EQ(image->DecodedSize(), QSize(1920, 1280));
+    EXPECT_EQ(image->Kept().size(), QSize(1920, 1280));
+
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(RunUntil([&] { return image->Kept().size() == QSize(457, 321); }));
+
+    QImage full(QStringLiteral(":/picture.jpg"));
+    QImage expected(457, 321, QImage::Format_RGB32);
+    QPainter painter(&expected);
+    painter.drawImage(expected.rect(), full);
+    painter.end();
+    const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, expected);
 }
 
 // Four coloured quarters stretched over an odd-sized box: the box is filled
@@ -233,6 +250,28 @@ TEST(Picture, StretchedWithoutSmoothing)
         for (int x = 0; x < shown.width(); ++x)
             colours.insert(shown.pixel(x, y));
     EXPECT_EQ(colours.size(), 4u);
+}
+
+// A panel repainted in part shows what a plain frame shows there: the bevel
+// wherever the part touches it.
+TEST(Panel, PartsRepaintedAsAPlainFrame)
+{
+    zentrik::TPanel panel;
+    QFrame plain;
+    for (QFrame* frame : {static_cast<QFrame*>(&panel), &plain}) {
+        frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        frame->setLineWidth(1);
+        frame->resize(120, 80);
+    }
+    const auto look = [](QFrame& frame, const QRect& part) {
+        QImage image(frame.size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        frame.render(&image, part.topLeft(), QRegion(part));
+        return image;
+    };
+    for (const QRect part :
+         {QRect(10, 10, 50, 30), QRect(0, 0, 50, 30), QRect(60, 40, 60, 40), QRect(0, 0, 120, 80)})
+        EXPECT_EQ(look(panel, part), look(plain, part)) << part.x() << "," << part.y();
 }
 
 // Flat until hovered (raised edge) or pressed (sunken edge, caption moved one

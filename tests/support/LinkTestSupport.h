@@ -5,7 +5,9 @@
 #include "ComPort.h"
 #include "DeviceSim.h"
 #include "ProcessCounters.h"
+#if !defined(_WIN32)
 #include "Pty.h"
+#endif
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,18 @@
 
 namespace zentrik::test
 {
+
+// The code of a line whose device went away: ERROR_ACCESS_DENIED, which the
+// error-code table gives for EIO; under Wine, what it gives for a pseudo-terminal
+// whose far end has closed (ERROR_NOT_READY).
+// A read from such a line: the same on POSIX; under Wine ERROR_BROKEN_PIPE.
+#if defined(_WIN32)
+inline constexpr int LineGoneCode = 21;
+inline constexpr int LineGoneReadCode = 109;
+#else
+inline constexpr int LineGoneCode = 5;
+inline constexpr int LineGoneReadCode = 5;
+#endif
 
 using namespace std::chrono_literals;
 

@@ -24,7 +24,7 @@ public:
     bool Exited(std::chrono::milliseconds timeout);
     // Exit status once ended; -1 while running or after a signal.
     int Status() const;
-    // The program's process id (the same process from start to end).
+    // The program's process (unshare and sh exec it in place).
     pid_t Pid() const { return pid_; }
 
     // Whether this machine can run it: root, unshare and a /dev/ttyS0 to cover.

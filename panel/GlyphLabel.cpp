@@ -1,0 +1,178 @@
+#include "GlyphLabel.h"
+
+#include <QEvent>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOption>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace zentrik
+{
+
+namespace
+{
+
+// Glyphs up to this pixel size Qt draws from its own cache; larger ones it fills
+// from their outlines on every paint. QT_MAX_CACHED_GLYPH_SIZE moves the limit.
+int QtCachedGlyphLimit()
+{
+    static const int limit = [] {
+        const int value = qEnvironmentVariableIntValue("QT_MAX_CACHED_GLYPH_SIZE");
+        return value > 0 ? value : 64;
+    }();
+    return limit;
+}
+
+// A glyph's key: its font among the label's fonts, its index in that font and
+// its sub-pixel offset in 64ths of a pixel (the precision of Qt's positions).
+quint64 GlyphKey(qsizetype font, quint32 index, int dx, int dy)
+{
+    return (quint64(font) << 44) | (quint64(index) << 12) | (quint64(dx) << 6) | quint64(dy);
+}
+
+} // namespace
+
+TGlyphLabel::TGlyphLabel(QWidget* parent) : QLabel(parent) {}
+
+void TGlyphLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::StyleChange)
+        Forget();
+    QLabel::changeEvent(event);
+}
+
+QSize TGlyphLabel::sizeHint() const
+{
+    if (!PlainLine())
+        return QLabel::sizeHint();
+    const auto found = sizes_.constFind(text());
+    if (found != sizes_.cend())
+        return *found;
+    return *sizes_.insert(text(), QLabel::sizeHint());
+}
+
+void TGlyphLabel::Forget()
+{
+    sizes_.clear();
+    fonts_.clear();
+    layouts_.clear();
+    glyphs_.clear();
+}
+
+// One line of plain text, left and top aligned, without frame or margins: its
+// size and its look depend on nothing but the text, the font and the style.
+bool TGlyphLabel::PlainLine() const
+{
+    const QString& shown = text();
+    const bool plain =
+        textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(shown));
+    return plain && !shown.isEmpty() && !shown.contains(QLatin1Char('\n')) && !wordWrap() &&
+           pixmap().isNull() && picture().isNull() && movie() == nullptr && frameShape() == NoFrame &&
+           margin() == 0 && indent() <= 0 && alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
+           layoutDirection() == Qt::LeftToRight && buddy() == nullptr;
+}
+
+// What this label draws itself: a plain line, enabled, in a solid colour, with
+// glyphs larger than Qt keeps, on a device where the label sits at whole
+// pixels and is not scaled.
+bool TGlyphLabel::Cacheable(const QPainter& painter) const
+{
+    const QTransform device = painter.deviceTransform();
+    return PlainLine() && isEnabled() &&
+           !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+           palette().brush(foregroundRole()).style() == Qt::SolidPattern &&
+           device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&
+           device.dy() == std::floor(device.dy()) && QFontInfo(font()).pixelSize() > QtCachedGlyphLimit();
+}
+
+void TGlyphLabel::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    if (!Cacheable(painter)) {
+        painter.end();
+        QLabel::paintEvent(event);
+        return;
+    }
+    QStyleOption option;
+    option.initFrom(this);
+    const QColor colour = option.palette.color(foregroundRole());
+    if (colour != colour_) {
+        glyphs_.clear();
+        colour_ = colour;
+    }
+    const QPoint origin = contentsRect().topLeft();
+    for (const Placed& glyph : Layout(text())) {
+        const Glyph& image = GlyphFor(glyph.key);
+        painter.drawImage(origin + glyph.at + image.offset, image.image);
+    }
+}
+
+// Lays the text out as QPainter::drawText does for one line at the top left:
+// the line at the layout's origin, its glyphs at their QFixed positions.
+const QList<TGlyphLabel::Placed>& TGlyphLabel::Layout(const QString& text)
+{
+    const auto found = layouts_.constFind(text);
+    if (found != layouts_.cend())
+        return *found;
+    QTextLayout layout(text, font(), this);
+    QTextOption textOption;
+    textOption.setTextDirection(Qt::LeftToRight);
+    textOption.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+
+    QList<Placed> placed;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        qsizetype font = fonts_.indexOf(run.rawFont());
+        if (font < 0) {
+            font = fonts_.size();
+            fonts_.append(run.rawFont());
+        }
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i) {
+            const auto x = static_cast<int>(std::lround(positions[i].x() * 64));
+            const auto y = static_cast<int>(std::lround(positions[i].y() * 64));
+            // Whole pixels by flooring, so the remainder is 0..63.
+            placed.append({QPoint(x >> 6, y >> 6), GlyphKey(font, indexes[i], x & 63, y & 63)});
+        }
+    }
+    return *layouts_.insert(text, std::move(placed));
+}
+
+// Fills the glyph's outline as Qt fills large text: winding rule, antialiased,
+// in the label's colour, at the key's sub-pixel offset.
+const TGlyphLabel::Glyph& TGlyphLabel::GlyphFor(quint64 key)
+{
+    const auto found = glyphs_.constFind(key);
+    if (found != glyphs_.cend())
+        return *found;
+    const QRawFont& font = fonts_.at(static_cast<qsizetype>(key >> 44));
+    QPainterPath path = font.pathForGlyph(static_cast<quint32>((key >> 12) & 0xffffffff));
+    path.setFillRule(Qt::WindingFill);
+    path.translate(double((key >> 6) & 63) / 64.0, double(key & 63) / 64.0);
+
+    Glyph glyph;
+    if (!path.isEmpty()) {
+        const QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        glyph.offset = box.topLeft();
+        glyph.image = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+        glyph.image.fill(Qt::transparent);
+        QPainter painter(&glyph.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-box.topLeft());
+        painter.fillPath(path, colour_);
+    }
+    return *glyphs_.insert(key, std::move(glyph));
+}
+
+} // namespace zentrik

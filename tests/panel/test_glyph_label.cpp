@@ -1,0 +1,101 @@
+// The readings and the percent are drawn from kept glyph images: every text
+// they can show must look as plain text rendering draws it.
+#include "DeviceEnd.h"
+#include "DeviceProtocol.h"
+#include "ErrorBoxes.h"
+#include "GlyphLabel.h"
+#include "Unit1.h"
+#include "WindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <functional>
+
+using namespace zentrik::test;
+
+namespace
+{
+
+struct Difference {
+    int pixels = 0; // pixels that differ at all
+    int most = 0;   // largest difference of one channel, in 1/255
+};
+
+Difference Compare(const QImage& a, const QImage& b)
+{
+    Difference d;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            d.pixels += most > 0;
+            d.most = std::max(d.most, most);
+        }
+    return d;
+}
+
+// Shows every text in the label and in a plain QLabel of the same font and
+// colours, and compares the two pictures.
+void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>& text)
+{
+    auto* cached = qobject_cast<zentrik::TGlyphLabel*>(label);
+    ASSERT_NE(cached, nullptr);
+    // A sibling, so that it inherits what the label inherits.
+    QLabel plain(label->parentWidget());
+    plain.setFont(label->font());
+    plain.setPalette(label->palette());
+    plain.setAlignment(label->alignment());
+    Difference worst;
+    for (int i = 0; i < count; ++i) {
+        label->setText(text(i));
+        label->adjustSize();
+        plain.setText(text(i));
+        plain.adjustSize();
+        ASSERT_EQ(label->size(), plain.size()) << i;
+        const Difference d = Compare(label->grab().toImage(), plain.grab().toImage());
+        EXPECT_LE(d.pixels, 16) << qPrintable(text(i));
+        EXPECT_LE(d.most, 4) << qPrintable(text(i));
+        worst = {std::max(worst.pixels, d.pixels), std::max(worst.most, d.most)};
+    }
+    // The glyphs were drawn from kept images, not by QLabel.
+    EXPECT_GT(cached->KeptGlyphs(), 0);
+    std::printf("%s: %lld glyphs kept; at most %d pixels differ, by at most %d/255\n",
+                qPrintable(label->objectName()), static_cast<long long>(cached->KeptGlyphs()), worst.pixels,
+                worst.most);
+}
+
+TEST(GlyphLabel, EveryReadingAndEveryPercentLookAsPlainText)
+{
+    DeviceEnd pty;
+    ErrorBoxes boxes;
+    zentrik::TForm1 form(pty.SlavePath());
+    ExpectPlainLook(Find<QLabel>(form, "Label2"), 256,
+                    [](int r) { return QString::fromStdString(zentrik::ReadingText(std::uint8_t(r))); });
+    ExpectPlainLook(Find<QLabel>(form, "Label1"), zentrik::MaxPosition + 1,
+                    [](int p) { return QString::fromStdString(zentrik::BrightnessText(p)); });
+    EXPECT_EQ(boxes.Texts(), QStringList());
+}
+
+// A font small enough for Qt's own glyph cache is left to QLabel.
+TEST(GlyphLabel, SmallTextIsQLabelsOwn)
+{
+    zentrik::TGlyphLabel label;
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPixelSize(48);
+    label.setFont(font);
+    label.setText(QStringLiteral("1,04 В"));
+    label.adjustSize();
+    QLabel plain;
+    plain.setFont(font);
+    plain.setText(label.text());
+    plain.adjustSize();
+    EXPECT_EQ(label.grab().toImage(), plain.grab().toImage());
+    EXPECT_EQ(label.KeptGlyphs(), 0);
+}
+
+} // namespace
