@@ -22,11 +22,27 @@ int main(int argc, char** argv)
 
     QCommandLineParser options;
     options.setApplicationDescription("The Zentrik panel against a simulated device.");
-    options.addHelpOption();
+    const QCommandLineOption help = options.addHelpOption();
     const QCommandLineOption screenshot("screenshot", "Save the window to FILE, then quit.", "FILE");
     const QCommandLineOption seconds("seconds", "How long to run before the screenshot.", "N", "5");
     options.addOptions({screenshot, seconds});
-    options.process(application);
+    if (!options.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "zentrik-demo: %s\nTry 'zentrik-demo --help' for more information.\n",
+                     qPrintable(options.errorText()));
+        return 2;
+    }
+    if (options.isSet(help))
+        options.showHelp(0);
+
+    // Refused before anything starts, with the exit status of a bad command line.
+    bool valid = true;
+    const int delay = options.value(seconds).toInt(&valid);
+    if (!valid || delay < 0 || delay > 24 * 3600) {
+        std::fprintf(stderr,
+                     "zentrik-demo: --seconds takes a whole number of seconds (0 or more), not '%s'\n",
+                     qPrintable(options.value(seconds)));
+        return 2;
+    }
 
     try {
         zentrik::sim::DeviceSim device;
@@ -34,10 +50,15 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (options.isSet(screenshot)) {
             const QString file = options.value(screenshot);
-            QTimer::singleShot(options.value(seconds).toInt() * 1000, &application, [file] {
+            QTimer::singleShot(delay * 1000, &application, [file] {
                 for (QWidget* window : QApplication::topLevelWidgets())
                     if (window->objectName() == "Form1") {
-                        window->grab().save(file);
+                        if (!window->grab().save(file)) {
+                            std::fprintf(stderr, "zentrik-demo: cannot write the screenshot to %s\n",
+                                         qPrintable(file));
+                            QCoreApplication::exit(1);
+                            return;
+                        }
                         window->close();
                     }
             });

@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "FontAliases.h"
+
 #include <QMessageBox>
 
 namespace zentrik
@@ -7,8 +9,20 @@ namespace zentrik
 
 namespace
 {
+
 TApplication* theApplication = nullptr;
+
+// Before Qt starts: the window scales itself by its own rule (TLayoutScale), so
+// Qt's scaling by the screen's pixels per inch stays off, and the font aliases
+// are in place before the first font is resolved.
+int& BeforeQt(int& argc)
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    InstallFontAliases();
+    return argc;
 }
+
+} // namespace
 
 QString ApplicationTitle(const QString& executablePath)
 {
@@ -27,7 +41,7 @@ QString ErrorBoxText(const QString& message)
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(ApplicationTitle(applicationFilePath()))
+    : QApplication(BeforeQt(argc), argv), title_(ApplicationTitle(applicationFilePath()))
 {
     theApplication = this;
 }

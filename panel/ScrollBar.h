@@ -6,6 +6,9 @@
 #pragma once
 
 #include <QScrollBar>
+#include <QString>
+
+#include <functional>
 
 namespace zentrik
 {
@@ -17,8 +20,24 @@ class TScrollBar : public QScrollBar
 public:
     explicit TScrollBar(QWidget* parent = nullptr);
 
+    // How assistive technology reads the position: as the number shown for it
+    // (from minimum to maximum of that number) and as its text. Without it, the
+    // position itself is read. Setting a number from assistive technology moves
+    // to the first position that shows at least that number.
+    struct TValueView {
+        std::function<int(int position)> Number;
+        std::function<QString(int position)> Text;
+        int Minimum = 0;
+        int Maximum = 0;
+    };
+    void SetValueView(TValueView view);
+    const TValueView& ValueView() const { return valueView_; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TValueView valueView_;
 };
 
 } // namespace zentrik

@@ -5,12 +5,14 @@
 #include "GlyphLabel.h"
 #include "Panel.h"
 #include "Picture.h"
+#include "Scaling.h"
 #include "ScrollBar.h"
 #include "SpeedButton.h"
 
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 
 
@@ -69,16 +71,16 @@ void SetCaption(QLabel* label, const QString& text)
 }
 
 template <class Label = QLabel>
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
-                  const FontSpec& font, const QColor& color)
+QLabel* MakeLabel(QWidget* parent, const TLayoutScale& scale, const char* name, QPoint topLeft,
+                  const QString& text, const FontSpec& font, const QColor& color)
 {
     auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setFont(MakeFont(font));
+    label->setFont(scale(MakeFont(font)));
     SetColor(label, QPalette::WindowText, color);
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->move(left, top);
+    label->move(scale(topLeft));
     SetCaption(label, text);
     return label;
 }
@@ -100,14 +102,20 @@ void TrySendByte(TComPort& port, std::uint8_t byte)
         throw TComPort::ShortWriteError();
 }
 
-QFrame* MakePanel(QWidget* parent, const char* name, QRect geometry)
+TPanel* MakePanel(QWidget* parent, const TLayoutScale& scale, const char* name, QRect geometry)
 {
     auto* panel = new TPanel(parent);
     panel->setObjectName(QString::fromLatin1(name));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(1);
-    panel->setGeometry(geometry);
+    panel->setGeometry(scale(geometry));
     return panel;
+}
+
+// The screen the window is about to open on; its pixels per inch decide the
+// scaling. Qt's own scaling is off (TApplication), so one pixel is one pixel.
+int ScreenPixelsPerInch(const QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    return screen != nullptr ? qRound(screen->logicalDotsPerInch()) : DesignedPixelsPerInch;
 }
 
 } // namespace
@@ -139,43 +147,54 @@ void TForm1::CreateComponents(std::string port)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zentrik"));
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    setFixedSize(976, 800);
-    move(226, 117);
-    setFont(MakeFont(WindowFont));
+    const TLayoutScale scale = TLayoutScale::ForScreen(ScreenPixelsPerInch(*this), MakeFont(WindowFont));
+    setFixedSize(scale(QSize(976, 800)));
+    move(226, 117); // the outer corner, which is not scaled
+    setFont(scale.WindowFont());
     SetColor(this, QPalette::Window, Qt::white);
     setAutoFillBackground(true);
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(16, 8, 457, 321);
+    Image1->setGeometry(scale(QRect(16, 8, 457, 321)));
     Image1->SetPicture(QImage(QStringLiteral(":/picture.jpg")));
 
     SpeedButton1 = new TSpeedButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setGeometry(512, 472, 441, 305);
+    SpeedButton1->setGeometry(scale(QRect(512, 472, 441, 305)));
     SpeedButton1->setText(QStringLiteral("Вихід"));
-    SpeedButton1->setFont(MakeFont(ExitFont));
+    SpeedButton1->setFont(scale(MakeFont(ExitFont)));
     SetColor(SpeedButton1, QPalette::ButtonText, Green);
 
-    Panel1 = MakePanel(this, "Panel1", {16, 344, 457, 449});
-    Label1 = MakeLabel<TGlyphLabel>(Panel1, "Label1", 128, 136, QStringLiteral("0 %"), PercentFont, Blue);
-    Label4 = MakeLabel(Panel1, "Label4", 120, 48, QStringLiteral("Яскравість"), CaptionFont, Red);
-    Label5 = MakeLabel(Panel1, "Label5", 368, 296, QStringLiteral("(+)"), CaptionFont, Red);
-    Label6 = MakeLabel(Panel1, "Label6", 56, 288, QStringLiteral("(-)"), CaptionFont, Yellow);
+    Panel1 = MakePanel(this, scale, "Panel1", {16, 344, 457, 449});
+    Label1 =
+        MakeLabel<TGlyphLabel>(Panel1, scale, "Label1", {128, 136}, QStringLiteral("0 %"), PercentFont, Blue);
+    Label4 = MakeLabel(Panel1, scale, "Label4", {120, 48}, QStringLiteral("Яскравість"), CaptionFont, Red);
+    Label5 = MakeLabel(Panel1, scale, "Label5", {368, 296}, QStringLiteral("(+)"), CaptionFont, Red);
+    Label6 = MakeLabel(Panel1, scale, "Label6", {56, 288}, QStringLiteral("(-)"), CaptionFont, Yellow);
 
     // Range and position are set before the change handler is attached, so
     // nothing is sent before the user moves the slider.
     ScrollBar1 = new TScrollBar(Panel1);
     ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
-    ScrollBar1->setGeometry(104, 304, 265, 41);
+    ScrollBar1->setGeometry(scale(QRect(104, 304, 265, 41)));
     ScrollBar1->setRange(MinPosition, MaxPosition);
     ScrollBar1->setValue(MinPosition);
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);
+    // Read out as the caption above it and the percent that Label1 shows.
+    ScrollBar1->setAccessibleName(Label4->text());
+    ScrollBar1->SetValueView({BrightnessPercent,
+                              [](int position) { return QString::fromStdString(BrightnessText(position)); },
+                              BrightnessPercent(MinPosition), BrightnessPercent(MaxPosition)});
 
-    Panel2 = MakePanel(this, "Panel2", {504, 8, 457, 449});
-    Label2 = MakeLabel<TGlyphLabel>(Panel2, "Label2", 120, 176, QStringLiteral("00"), ReadingFont, Blue);
-    Label3 = MakeLabel(Panel2, "Label3", 120, 56, QStringLiteral("Вольтметр"), CaptionFont, Red);
+    Panel2 = MakePanel(this, scale, "Panel2", {504, 8, 457, 449});
+    Label2 =
+        MakeLabel<TGlyphLabel>(Panel2, scale, "Label2", {120, 176}, QStringLiteral("00"), ReadingFont, Blue);
+    Label3 = MakeLabel(Panel2, scale, "Label3", {120, 56}, QStringLiteral("Вольтметр"), CaptionFont, Red);
+    // The panels have no caption of their own: assistive technology names them after the one they hold.
+    Panel1->setAccessibleName(Label4->text());
+    Panel2->setAccessibleName(Label3->text());
 
     ComPort1 = std::make_unique<TComPort>();
     ComPort1->Port = std::move(port);

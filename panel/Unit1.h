@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class QFrame;
 class QLabel;
 class QTimer;
 
@@ -17,6 +16,7 @@ namespace zentrik
 {
 
 class TImage;
+class TPanel;
 class TScrollBar;
 class TSpeedButton;
 
@@ -47,13 +47,13 @@ private:
 
     TImage* Image1 = nullptr;
     TSpeedButton* SpeedButton1 = nullptr;
-    QFrame* Panel1 = nullptr;
+    TPanel* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
     TScrollBar* ScrollBar1 = nullptr;
-    QFrame* Panel2 = nullptr;
+    TPanel* Panel2 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
     std::unique_ptr<TComPort> ComPort1;

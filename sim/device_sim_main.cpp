@@ -1,19 +1,16 @@
 // zentrik-device-sim: serves a simulated device on a pseudo-terminal until SIGINT
 // or SIGTERM. The first line of output is the device path to give the panel.
-//
-// Commands on standard input, one a line:
-//   hex bytes, e.g. "02 ff 11"   send them
-//   flood N                      send N random bytes
-//   silent on|off                stop or resume answering polls
-//   delay MS                     answer polls after MS milliseconds
-//   hangup                       unplug the device now
+// Its options and the commands it takes on standard input are in Usage below.
 #include "DeviceSim.h"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -27,11 +24,54 @@ using namespace zentrik::sim;
 namespace
 {
 
-void Usage()
+constexpr const char* Usage =
+    "usage: zentrik-device-sim [OPTION]...\n"
+    "Serves a simulated Zentrik device on a pseudo-terminal until interrupted. The first\n"
+    "line printed is the terminal's path, for the panel or a terminal program to open.\n"
+    "The device answers every poll byte 2 with a reading that follows the last\n"
+    "brightness byte (17..250).\n"
+    "\n"
+    "Options:\n"
+    "  --silent               never answer polls (bytes are still read and logged)\n"
+    "  --delay MS             answer each poll after MS milliseconds (default 0)\n"
+    "  --seed N               seed of the readings' noise and of floods (default 1)\n"
+    "  --flood N              send N random bytes at start-up\n"
+    "  --send HEX[,HEX...]    send these bytes at start-up, e.g. 02,ff,11\n"
+    "  --hang-up-after SECS   unplug the device after SECS seconds (decimals allowed)\n"
+    "  --log                  print every byte received, with its time in ms\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Commands on standard input, one a line:\n"
+    "  HEX [HEX...]           send these bytes, e.g. \"02 ff 11\"\n"
+    "  flood N                send N random bytes\n"
+    "  silent on|off          stop or resume answering polls\n"
+    "  delay MS               answer polls after MS milliseconds\n"
+    "  hangup                 unplug the device now\n"
+    "  help                   list these commands\n";
+
+constexpr const char* Commands =
+    "commands: HEX [HEX...] | flood N | silent on|off | delay MS | hangup | help";
+
+// A whole non-negative decimal number, or nothing.
+std::optional<unsigned long> Count(const std::string& text)
 {
-    std::cerr
-        << "usage: zentrik-device-sim [--silent] [--delay MS] [--seed N] [--flood N] [--send HEX[,HEX...]]\n"
-           "                          [--hang-up-after SECONDS] [--log]\n";
+    unsigned long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end)
+        return std::nullopt;
+    return value;
+}
+
+// A non-negative number of seconds, decimals allowed, or nothing.
+std::optional<double> Seconds(const std::string& text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || at != end || !(value >= 0) || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 bool ParseBytes(const std::string& text, Bytes& bytes)
@@ -55,26 +95,38 @@ bool ParseBytes(const std::string& text, Bytes& bytes)
 void Command(DeviceSim& sim, const std::string& line)
 {
     std::istringstream in(line);
-    std::string word;
+    std::string word, argument, extra;
     if (!(in >> word))
         return;
-    long value = 0;
-    if (word == "flood" && in >> value && value > 0) {
-        sim.Flood(static_cast<std::size_t>(value), static_cast<unsigned>(std::rand()));
-    } else if (word == "silent" && in >> word && (word == "on" || word == "off")) {
-        sim.SetSilent(word == "on");
-    } else if (word == "delay" && in >> value && value >= 0) {
-        sim.SetDelay(std::chrono::milliseconds(value));
-    } else if (word == "hangup") {
+    in >> argument;
+    const bool more = static_cast<bool>(in >> extra);
+    const auto count = Count(argument);
+    if (word == "flood" && count && *count > 0 && !more) {
+        sim.Flood(*count, static_cast<unsigned>(std::rand()));
+    } else if (word == "silent" && (argument == "on" || argument == "off") && !more) {
+        sim.SetSilent(argument == "on");
+    } else if (word == "delay" && count && !more) {
+        sim.SetDelay(std::chrono::milliseconds(*count));
+    } else if (word == "hangup" && argument.empty()) {
         sim.HangUp();
         std::cerr << "hung up\n";
+    } else if (word == "help" && argument.empty()) {
+        std::cerr << Commands << '\n';
     } else {
         Bytes bytes;
         if (ParseBytes(line, bytes))
             sim.Send(bytes);
         else
-            std::cerr << "unknown command: " << line << '\n';
+            std::cerr << "unknown command: " << line << " (" << Commands << ")\n";
     }
+}
+
+// Refuses the command line: the reason, a pointer to --help, exit status 2.
+int Refuse(const std::string& reason)
+{
+    std::cerr << "zentrik-device-sim: " << reason
+              << "\nTry 'zentrik-device-sim --help' for more information.\n";
+    return 2;
 }
 
 } // namespace
@@ -87,27 +139,41 @@ int main(int argc, char** argv)
     bool log = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        }
         if (arg == "--silent") {
             options.silent = true;
-        } else if (arg == "--log") {
+            continue;
+        }
+        if (arg == "--log") {
             log = true;
-        } else if (arg == "--delay" && hasValue) {
-            options.replyDelay = std::chrono::milliseconds(std::atol(argv[++i]));
-        } else if (arg == "--seed" && hasValue) {
-            options.seed = static_cast<unsigned>(std::atol(argv[++i]));
-        } else if (arg == "--flood" && hasValue) {
-            flood = static_cast<std::size_t>(std::atol(argv[++i]));
-        } else if (arg == "--send" && hasValue) {
-            if (!ParseBytes(argv[++i], toSend)) {
-                Usage();
-                return 2;
-            }
-        } else if (arg == "--hang-up-after" && hasValue) {
-            options.hangUpAfter = std::chrono::milliseconds(static_cast<long>(std::atof(argv[++i]) * 1000));
+            continue;
+        }
+        if (arg != "--delay" && arg != "--seed" && arg != "--flood" && arg != "--send" &&
+            arg != "--hang-up-after")
+            return Refuse("unknown option '" + arg + "'");
+        if (i + 1 >= argc)
+            return Refuse("option '" + arg + "' needs a value");
+        const std::string value = argv[++i];
+        const auto count = Count(value);
+        if (arg == "--send") {
+            if (!ParseBytes(value, toSend) || toSend.empty())
+                return Refuse("--send takes hex bytes 00..ff separated by commas, not '" + value + "'");
+        } else if (arg == "--hang-up-after") {
+            const auto seconds = Seconds(value);
+            if (!seconds || *seconds > 1e6)
+                return Refuse("--hang-up-after takes a number of seconds (0 or more), not '" + value + "'");
+            options.hangUpAfter = std::chrono::milliseconds(std::lround(*seconds * 1000));
+        } else if (!count || *count > 1000000000) {
+            return Refuse(arg + " takes a whole number (0 or more), not '" + value + "'");
+        } else if (arg == "--delay") {
+            options.replyDelay = std::chrono::milliseconds(*count);
+        } else if (arg == "--seed") {
+            options.seed = static_cast<unsigned>(*count);
         } else {
-            Usage();
-            return 2;
+            flood = *count;
         }
     }
     std::srand(options.seed);

@@ -2,6 +2,8 @@
 //   picture.jpg  1920 x 1280 illustration (the device with its lamp, a voltmeter, the serial cable)
 //   icon.png     32 x 32, 16-colour indexed
 //   icon.ico     the same icon as a 4-bit ICO
+//   hicolor/NxN/apps/zentrik.png   the icon in full colour for the desktop's icon theme,
+//                                  N = 16, 24, 32, 48, 64, 128, 256
 // Usage: zentrik-make-assets <output folder>
 
 #include <QByteArray>
@@ -527,15 +529,16 @@ const QList<QRgb> iconPalette = {
     qRgb(0xff, 0xff, 0xff), qRgb(0xe8, 0x90, 0x20), qRgb(0x3a, 0x32, 0x28), qRgb(0xc8, 0x30, 0x20),
 };
 
-QImage drawIconArgb()
+// The icon at size x size pixels, drawn on a 32-unit grid.
+QImage drawIconArgb(int size = 32)
 {
     // Drawn at 8x and reduced, so edges get intermediate shades before they are matched to the palette.
     constexpr int s = 8;
-    QImage big(32 * s, 32 * s, QImage::Format_ARGB32_Premultiplied);
+    QImage big(size * s, size * s, QImage::Format_ARGB32_Premultiplied);
     big.fill(Qt::transparent);
     QPainter p(&big);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
+    p.scale(s * size / 32.0, s * size / 32.0);
 
     // Rays.
     p.setPen(QPen(QColor(0xf4, 0xa8, 0x28), 2.2, Qt::SolidLine, Qt::RoundCap));
@@ -590,7 +593,7 @@ QImage drawIconArgb()
     p.drawRoundedRect(QRectF(14, 29, 4, 2), 1, 1);
     p.end();
 
-    return big.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    return big.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -736,6 +739,15 @@ int main(int argc, char** argv)
     if (!writeFile(ico, toIco4(icon))) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(ico));
         ok = false;
+    }
+    // The desktop's icon theme: the same drawing in full colour at every size it asks for.
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString name = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+        const QString file = dir.filePath(name + QStringLiteral("/zentrik.png"));
+        if (!QDir().mkpath(dir.filePath(name)) || !drawIconArgb(size).save(file, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -54,6 +54,15 @@ std::string Executable()
     return other != nullptr && *other != '\0' ? other : ZENTRIK_EXE;
 }
 
+// The Windows build run under Wine (ZENTRIK_UNDER_WINE set): Wine serves no
+// accessibility bus, sends a Windows program no POSIX signals and gives a
+// pseudo-terminal no exclusivity, so the checks that rest on those are left out.
+bool UnderWine()
+{
+    const char* wine = std::getenv("ZENTRIK_UNDER_WINE");
+    return wine != nullptr && *wine != '\0';
+}
+
 constexpr int MainWidth = 976;
 constexpr int MainHeight = 800;
 // Label2 sits at 120, 176 inside Panel2 (504, 8); the area it can grow into.
@@ -228,10 +237,12 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte was sent before the slider moved";
 
     // A screen reader finds the slider at 0 and its label reading "0 %".
-    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
-    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
-    EXPECT_EQ(app.Find("", "scroll bar").Value(), 0.0);
-    EXPECT_TRUE(app.Find("0 %", "label"));
+    if (!UnderWine()) {
+        const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+        ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+        EXPECT_EQ(app.Find("", "scroll bar").Value(), 0.0);
+        EXPECT_TRUE(app.Find("0 %", "label"));
+    }
 
     // Keys reach the slider, which has the focus: End, Left, Home.
     Xdo("windowfocus --sync " + win);
@@ -350,6 +361,8 @@ void Print(const char* what, std::vector<double> times)
 // write time-out), and polls go out again by themselves when the line recovers.
 TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
 {
+    if (UnderWine())
+        GTEST_SKIP() << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
     zentrik::sim::DeviceSim device;
     PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
     ASSERT_TRUE(WaitForMainWindow()) << "the main window never appeared";
@@ -405,6 +418,8 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
 // cleared), even with a second signal right behind the first.
 TEST_F(EndToEnd, TerminationRequestsCloseTheWindowAndGiveThePortBack)
 {
+    if (UnderWine())
+        GTEST_SKIP() << "under Wine: a Windows program gets no POSIX termination signals";
     const struct {
         int signal;
         bool boxOpen;
@@ -436,6 +451,8 @@ TEST_F(EndToEnd, TerminationRequestsCloseTheWindowAndGiveThePortBack)
 // nothing while the line keeps the holder's settings.
 TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
 {
+    if (UnderWine())
+        GTEST_SKIP() << "under Wine: Wine opens a port that another program holds";
     zentrik::sim::DeviceSim device;
     const LineHandle holder(device.SlavePath());
     ASSERT_TRUE(holder.Open());

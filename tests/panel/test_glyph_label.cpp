@@ -58,7 +58,9 @@ void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>
         plain.adjustSize();
         ASSERT_EQ(label->size(), plain.size()) << i;
         const Difference d = Compare(label->grab().toImage(), plain.grab().toImage());
-        EXPECT_LE(d.pixels, 16) << qPrintable(text(i));
+        // The percent's lettering face (synthesized italic) leaves a few more
+        // faint edge pixels than the readings' face; each differs by 4/255 at most.
+        EXPECT_LE(d.pixels, 32) << qPrintable(text(i));
         EXPECT_LE(d.most, 4) << qPrintable(text(i));
         worst = {std::max(worst.pixels, d.pixels), std::max(worst.most, d.most)};
     }

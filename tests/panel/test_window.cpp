@@ -141,6 +141,33 @@ TEST_F(Window, FontsColoursAndTexts)
     EXPECT_EQ(QFontInfo(Widget("Label3")->font()).pixelSize(), 48);
 }
 
+// The program's font aliases give every label the size of the design, within a
+// few percent, whatever faces the machine happens to have besides.
+TEST_F(Window, LabelsHaveTheirDesignedSizes)
+{
+    const struct {
+        const char* name;
+        QSize designed;
+        const char* face;
+    } labels[] = {
+        {"Label1", {215, 123}, "osifont"},         {"Label2", {112, 127}, "Liberation Serif"},
+        {"Label3", {236, 55}, "Liberation Serif"}, {"Label4", {243, 55}, "Liberation Serif"},
+        {"Label5", {59, 55}, "Liberation Serif"},  {"Label6", {48, 55}, "Liberation Serif"},
+    };
+    constexpr double Tolerance = 0.05;
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.name);
+        auto* label = Find<QLabel>(*form, l.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(QFontInfo(label->font()).family().toStdString(), l.face);
+        EXPECT_NEAR(label->width(), l.designed.width(), Tolerance * l.designed.width());
+        EXPECT_NEAR(label->height(), l.designed.height(), Tolerance * l.designed.height());
+    }
+    // The window's font: text height 13 at 11 pixels, the height the layout is designed for.
+    EXPECT_EQ(QFontInfo(form->font()).family().toStdString(), "DejaVu Sans");
+    EXPECT_EQ(form->fontMetrics().height(), 13);
+}
+
 TEST_F(Window, SliderAtStartUp)
 {
     auto* slider = Find<QScrollBar>(*form, "ScrollBar1");

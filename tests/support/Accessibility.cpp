@@ -181,14 +181,7 @@ std::optional<double> Accessible::Value() const
 
 bool Accessible::Press() const
 {
-    if (object_ == nullptr)
-        return false;
-    AtspiAction* action = atspi_accessible_get_action_iface(object_);
-    if (action == nullptr)
-        return false;
-    const bool done = atspi_action_do_action(action, 0, nullptr) != FALSE;
-    g_object_unref(action);
-    return done;
+    return DoAction("Press");
 }
 
 std::vector<Accessible> Accessible::Children() const
@@ -201,6 +194,44 @@ std::vector<Accessible> Accessible::Children() const
         if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object_, i, nullptr))
             children.emplace_back(child);
     return children;
+}
+
+std::vector<std::string> Accessible::Actions() const
+{
+    std::vector<std::string> names;
+    AtspiAction* action = object_ != nullptr ? atspi_accessible_get_action_iface(object_) : nullptr;
+    if (action == nullptr)
+        return names;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    for (int i = 0; i < count; ++i)
+        names.push_back(Take(atspi_action_get_action_name(action, i, nullptr)));
+    g_object_unref(action);
+    return names;
+}
+
+bool Accessible::DoAction(const std::string& name) const
+{
+    AtspiAction* action = object_ != nullptr ? atspi_accessible_get_action_iface(object_) : nullptr;
+    if (action == nullptr)
+        return false;
+    bool done = false;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    for (int i = 0; i < count && !done; ++i)
+        if (Take(atspi_action_get_action_name(action, i, nullptr)) == name)
+            done = atspi_action_do_action(action, i, nullptr) != FALSE;
+    g_object_unref(action);
+    return done;
+}
+
+bool Accessible::Focusable() const
+{
+    if (object_ == nullptr)
+        return false;
+    AtspiStateSet* states = atspi_accessible_get_state_set(object_);
+    const bool focusable = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+    if (states != nullptr)
+        g_object_unref(states);
+    return focusable;
 }
 
 std::vector<Accessible> Accessible::FindAll(const std::string& name, const std::string& role) const

@@ -52,9 +52,11 @@ public:
     std::string Text() const; // its text interface's whole text; empty without one
     std::optional<double> Value() const; // its value interface's current value
     std::vector<Accessible> Children() const;
-    // Runs its first action (a button's press); false when it has none.
-    bool Press() const;
-    pid_t ProcessId() const; // of the program that owns it
+    bool Press() const; // a button's press; false when it has none
+    std::vector<std::string> Actions() const;     // names of its actions ("Press", "SetFocus", ...)
+    bool DoAction(const std::string& name) const; // false when it has no such action
+    bool Focusable() const;                       // its state set holds "focusable"
+    pid_t ProcessId() const;                      // of the program that owns it
 
     // Every object under this one (itself included) whose name and role equal
     // the given ones; an empty name or role matches any.

@@ -12,11 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace zentrik::harness
 {
 
-XServer::XServer()
+XServer::XServer(int width, int height)
 {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -31,7 +35,7 @@ XServer::XServer()
         dup2(null, STDERR_FILENO);
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-dpi", "96",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi", "96",
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -60,6 +64,19 @@ XServer::~XServer()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+bool XServer::SetResources(const std::string& resources) const
+{
+    ::Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr)
+        return false;
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
 }
 
 CommandResult RunCommand(const std::string& display, const std::string& command)

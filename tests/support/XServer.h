@@ -11,13 +11,17 @@ namespace zentrik::harness
 class XServer
 {
 public:
-    // Starts Xvfb on a free display at 96 dpi; Running() tells whether it came up.
-    XServer();
+    // Starts Xvfb on a free display with a screen of the given size at 96 dpi;
+    // Running() tells whether it came up.
+    explicit XServer(int width = 1280, int height = 1024);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
     bool Running() const { return !display_.empty(); }
+    // Sets the desktop's X resources (the root window's RESOURCE_MANAGER), e.g.
+    // "Xft.dpi:\t144\n", as a desktop session does for the programs it starts.
+    bool SetResources(const std::string& resources) const;
     const std::string& Display() const { return display_; } // e.g. ":5"
 
 private:

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Debian packages as a maintainer checks them: lintian clean at its default
+# level, hardened binaries, then installed with apt into a fresh Debian 12 root,
+# where their dependencies come in, the programs start, the font aliases take
+# and a purge leaves nothing behind.   test_package_fresh_root.sh BUILD_DIR
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ $(id -u) -ne 0 ]] || ! command -v debootstrap >/dev/null || ! command -v lintian >/dev/null; then
+  echo "SKIP: needs root, debootstrap and lintian"
+  exit 77
+fi
+work=$(mktemp -d /var/tmp/zentrik-package.XXXX)
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+panel=$(ls "$work"/package/zentrik_*.deb)
+tools=$(ls "$work"/package/zentrik-tools_*.deb)
+
+echo "--- lintian"
+clean=0
+report=$(lintian --fail-on error,warning "$panel" "$tools" 2>&1) || clean=$?
+echo "$report" | grep -v 'running with root privileges' || true
+[[ $clean -eq 0 ]] || { echo "lintian is not clean"; exit 1; }
+
+echo "--- hardening"
+failed=0
+dpkg-deb -x "$panel" "$work/unpacked"
+dpkg-deb -x "$tools" "$work/unpacked"
+fortified=0
+for binary in usr/bin/zentrik usr/bin/zentrik-device-sim; do
+  elf=$work/unpacked/$binary
+  dynamic=$(readelf -dW "$elf") symbols=$(readelf -sW --dyn-syms "$elf")
+  [[ $dynamic == *"Flags: NOW PIE"* ]] || { echo "$binary: not PIE with immediate binding"; failed=1; }
+  [[ $(readelf -lW "$elf") == *GNU_RELRO* ]] || { echo "$binary: no RELRO"; failed=1; }
+  [[ $symbols == *__stack_chk_fail* ]] || { echo "$binary: no stack protector"; failed=1; }
+  [[ $symbols == *_chk@* ]] && fortified=$((fortified + 1))
+  [[ $(file -b "$elf") == *", stripped"* ]] || { echo "$binary: not stripped"; failed=1; }
+done
+[[ $fortified -gt 0 ]] || { echo "no binary calls the fortified functions"; failed=1; }
+[[ $failed -eq 0 ]]
+
+echo "--- install into a fresh Debian 12 root"
+base=$("$here/fresh-root.sh")
+root=$work/root
+cp -a "$base/." "$root/"
+cp "$panel" "$tools" "$root/tmp/"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+mkdir -p /var/cache/apt/archives/partial
+# Runs in the root; downloaded packages are kept in this machine's apt cache. The
+# mounts stay in a mount namespace of their own, made private. Where "/" is no
+# mount point (this test itself in a chroot), the mount holding the root is made
+# private instead, when one is in sight; otherwise the chroot's own namespace
+# keeps them.
+propagation=private
+unshare -m --propagation private true 2>/dev/null || propagation=unchanged
+in_root() {
+  unshare -m --propagation "$propagation" sh -c '
+    holder=$(findmnt -no TARGET -T "$1" 2>/dev/null || true)
+    if [ -n "$holder" ]; then mount --make-rprivate "$holder"; fi &&
+    mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" &&
+    mount --bind /var/cache/apt/archives "$1/var/cache/apt/archives" &&
+    shift && exec chroot "$@"' sh "$root" "$root" /usr/bin/env -i \
+      PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -ec "$1"
+}
+in_root '
+  # The package lists come with the cached root; they are fetched anew when they have gone stale.
+  install="apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io /tmp/zentrik_*.deb /tmp/zentrik-tools_*.deb fontconfig"
+  $install >/tmp/apt.log 2>&1 || { apt-get update -qq && $install >/tmp/apt.log 2>&1; } ||
+    { tail -30 /tmp/apt.log; exit 1; }
+  echo "installed: $(dpkg-query -W -f="\${Package} \${Version}, " zentrik zentrik-tools)"
+  if ldd /usr/bin/zentrik | grep "not found"; then exit 1; fi
+  zentrik-device-sim --help | head -1
+  man -w zentrik >/dev/null 2>&1 || test -e /usr/share/man/man1/zentrik.1.gz
+  test -e /usr/share/icons/hicolor/256x256/apps/zentrik.png
+  fc-match "GOST type B" | tee /tmp/gost; grep -q osifont /tmp/gost
+  fc-match "Times New Roman" | grep -q "Liberation Serif"
+  fc-match "MS Sans Serif" | grep -q "DejaVu Sans"
+  apt-get purge -y -qq zentrik zentrik-tools >/dev/null
+  if [ -e /etc/fonts/conf.d/60-zentrik.conf ] || [ -e /usr/bin/zentrik ]; then echo "purge left files"; exit 1; fi
+'
+echo "fresh root: installed, checked and purged"
