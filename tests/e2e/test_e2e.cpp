@@ -179,15 +179,15 @@ protected:
         return bytes;
     }
 
-    // Presses Return on every box on screen; returns how many there were.
-    static std::size_t AcknowledgeBoxes()
+    // Presses Return on every box on screen; returns their windows.
+    static std::vector<unsigned long> AcknowledgeBoxes()
     {
         const auto boxes = Windows(MainWidth, MainHeight, false);
         for (const unsigned long box : boxes) {
             const std::string id = std::to_string(box);
             Xdo("windowfocus --sync " + id + " key --window " + id + " Return");
         }
-        return boxes.size();
+        return boxes;
     }
     static std::size_t BoxesOnScreen() { return Windows(MainWidth, MainHeight, false).size(); }
 
@@ -465,9 +465,9 @@ TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
     std::optional<unsigned long> window;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            for (const unsigned long box : Windows(MainWidth, MainHeight, false))
+            // A box counts as the program shows it: the one acknowledged is the one seen.
+            for (const unsigned long box : AcknowledgeBoxes())
                 boxes.insert(box);
-            AcknowledgeBoxes();
             const auto main = Windows(MainWidth, MainHeight, true);
             if (!main.empty() && BoxesOnScreen() == 0)
                 window = main.front();

@@ -112,8 +112,10 @@ int main()
     MustMount("devtmpfs", "/host/dev", "devtmpfs", 0, nullptr);
     MustMount("proc", "/host/proc", "proc", 0, nullptr);
     MustMount("sysfs", "/host/sys", "sysfs", 0, nullptr);
-    MustMount("tmpfs", "/host/tmp", "tmpfs", 0, nullptr);
+    // Writable space lives under /run: a tmpfs over /tmp would hide a build tree
+    // that sits there.
     MustMount("tmpfs", "/host/run", "tmpfs", 0, nullptr);
+    ::mkdir("/host/run/tmp", 01777);
     if (const char* com1 = std::getenv("ZCOM1"))
         ::symlink(com1, "/dev/com1");
 
@@ -140,7 +142,8 @@ int main()
         argv.push_back(nullptr);
         ::clearenv();
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", 1);
-        ::setenv("HOME", "/tmp", 1);
+        ::setenv("HOME", "/run/tmp", 1);
+        ::setenv("TMPDIR", "/run/tmp", 1);
         ::setenv("LANG", "C.UTF-8", 1);
         ::setenv("XDG_RUNTIME_DIR", "/run", 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
