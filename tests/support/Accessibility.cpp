@@ -7,8 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,33 +72,12 @@ AccessibilityBus::AccessibilityBus()
     int fds[2];
     if (pipe(fds) != 0)
         return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The bus, the launcher it starts and the accessibility bus end with the test.
-        DieWithParent(SIGTERM, parent);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(fds[0]);
-        const std::string print = "--print-address=" + std::to_string(fds[1]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // The bus, the launcher it starts and the accessibility bus end with the test.
+    pid_ = StartHelper(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+        {}, fds[0]);
     close(fds[1]);
-    std::string address;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char c;
-        if (read(fds[0], &c, 1) <= 0 || c == '\n')
-            break;
-        address += c;
-    }
+    const std::string address = pid_ > 0 ? ReadLine(fds[0], std::chrono::seconds(30)) : std::string();
     close(fds[0]);
     if (address.empty())
         return;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,17 +17,7 @@ namespace zentrik::harness
 
 WindowManager::WindowManager(const std::string& display)
 {
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        DieWithParent(SIGTERM, parent);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        setenv("DISPLAY", display.c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_ = StartHelper({"openbox", "--sm-disable"}, {"DISPLAY=" + display});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         if (WindowManagerRunning(display)) {

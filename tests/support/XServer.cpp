@@ -24,35 +24,12 @@ XServer::XServer(int width, int height)
     int fds[2];
     if (pipe(fds) != 0)
         return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The server ends with the test that started it and never holds the
-        // test's output open: a test runner waits for that output to close.
-        DieWithParent(SIGTERM, parent);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi", "96",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
     // Xvfb writes the display number to the pipe once it accepts clients.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char c;
-        const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0 || c == '\n')
-            break;
-        number += c;
-    }
+    pid_ = StartHelper({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-dpi", "96",
+                        "-nolisten", "tcp", "-noreset"},
+                       {}, fds[0]);
+    close(fds[1]);
+    const std::string number = pid_ > 0 ? ReadLine(fds[0], std::chrono::seconds(30)) : std::string();
     close(fds[0]);
     if (!number.empty())
         display_ = ":" + number;
@@ -106,6 +83,47 @@ void DieWithParent(int signal, pid_t parent)
     prctl(PR_SET_PDEATHSIG, signal);
     if (getppid() != parent) // it ended before the request took
         _exit(127);
+}
+
+pid_t StartHelper(const std::vector<std::string>& argv, const std::vector<std::string>& env, int closeInChild)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        DieWithParent(SIGTERM, parent);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (closeInChild >= 0)
+            close(closeInChild);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string ReadLine(int fd, std::chrono::milliseconds timeout)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) <= 0 || c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
 }
 
 } // namespace zentrik::harness

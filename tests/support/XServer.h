@@ -2,8 +2,10 @@
 // as a user would.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zentrik::harness
 {
@@ -41,5 +43,17 @@ bool HaveProgram(const char* name);
 // In a child just forked from parent: ends it with signal when the parent ends,
 // even by a crash, so a failed test leaves nothing running behind it.
 void DieWithParent(int signal, pid_t parent);
+
+// Starts a helper program (a server, a window manager, a bus) that ends with
+// this process and never holds the test's output: its standard streams are
+// /dev/null. `env` entries ("NAME=value") are set in the child alone, and
+// closeInChild (the caller's end of a pipe the helper writes to) is closed
+// there. Returns its pid, or -1.
+pid_t StartHelper(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                  int closeInChild = -1);
+
+// The first line written to fd, without its newline; empty when none came
+// within the timeout or the writer closed its end first.
+std::string ReadLine(int fd, std::chrono::milliseconds timeout);
 
 } // namespace zentrik::harness
