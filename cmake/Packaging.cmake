@@ -63,10 +63,13 @@ set(CPACK_COMPONENT_TOOLS_GROUP tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Linked libraries are found by dpkg-shlibdeps; the fonts are named here.
+# Linked libraries are found by dpkg-shlibdeps; the fonts, Qt's Wayland platform
+# (used in a Wayland session without XWayland) and Qt's translations of its own
+# texts are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ZENTRIK_PACKAGE_NAME zentrik)
-set(CPACK_DEBIAN_ZENTRIK_PACKAGE_DEPENDS "fonts-liberation, fonts-dejavu-core, fonts-osifont")
+set(CPACK_DEBIAN_ZENTRIK_PACKAGE_DEPENDS
+    "fonts-liberation, fonts-dejavu-core, fonts-osifont, qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_ZENTRIK_DESCRIPTION "control panel for the Zentrik device on a serial line
 Zentrik is a single-window desktop control panel for a small microcontroller
 device on the serial port COM1 (/dev/ttyS0, 9600 baud, 8N1, no flow control).

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Desktop.h"
 #include "FontAliases.h"
 
 #include <QMessageBox>
@@ -13,11 +14,12 @@ namespace
 TApplication* theApplication = nullptr;
 
 // Before Qt starts: the window scales itself by its own rule (TLayoutScale), so
-// Qt's scaling by the screen's pixels per inch stays off, and the font aliases
-// are in place before the first font is resolved.
+// Qt's scaling by the screen's pixels per inch stays off; the window platform
+// is chosen; and the font aliases are in place before the first font is resolved.
 int& BeforeQt(int& argc)
 {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    ChooseWindowPlatform();
     InstallFontAliases();
     return argc;
 }
@@ -44,6 +46,7 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(BeforeQt(argc), argv), title_(ApplicationTitle(applicationFilePath()))
 {
     theApplication = this;
+    InstallToolkitTranslations(*this);
 }
 
 TApplication::~TApplication()

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPaintEvent>
+#include <QStyle>
 
 namespace zentrik
 {
@@ -23,6 +24,10 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
+    // The classic style fills a panel with the button face; a style that draws
+    // the desktop's own look lets the window's background show through.
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(style()->name() == QLatin1String("windows"));
     static const bool accessible = [] {
         QAccessible::installFactory(AccessiblePanel);
         return true;

@@ -1,4 +1,5 @@
-// A panel: a raised 1-pixel bevel around the controls it holds. Assistive
+// A panel: a raised 1-pixel bevel around the controls it holds, filled with
+// the button face in the classic style and clear in the others. Assistive
 // technology sees it as a panel (a grouping), named by its accessible name.
 // A repaint inside the bevel (a label's new text) does not draw the bevel,
 // which it could not touch.

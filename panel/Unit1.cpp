@@ -78,6 +78,8 @@ QLabel* MakeLabel(QWidget* parent, const TLayoutScale& scale, const char* name, 
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(scale(MakeFont(font)));
     SetColor(label, QPalette::WindowText, color);
+    // Drawn in that colour whatever the background role it inherits.
+    label->setForegroundRole(QPalette::WindowText);
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->move(scale(topLeft));
@@ -151,7 +153,9 @@ void TForm1::CreateComponents(std::string port)
     setFixedSize(scale(QSize(976, 800)));
     move(226, 117); // the outer corner, which is not scaled
     setFont(scale.WindowFont());
-    SetColor(this, QPalette::Window, Qt::white);
+    // The system window colour: the palette's base, white in the standard
+    // schemes and dark in dark ones, following the desktop as it changes.
+    setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
     Image1 = new TImage(this);

@@ -2,8 +2,12 @@
 // and without a window manager; on screens of 96, 120, 144 and 192 pixels per
 // inch (the desktop's Xft.dpi) its client size follows the window's own rule,
 // worked out here from the font it uses, and not the toolkit's scaling by the
-// screen; and what a screen reader reads of it over the accessibility bus.
+// screen; what a screen reader reads of it over the accessibility bus; the
+// toolkit's texts in the user's language; and the window in a Wayland session,
+// with and without XWayland.
 #include "Accessibility.h"
+#include "ComPort.h"
+#include "Compositor.h"
 #include "DeviceSim.h"
 #include "FontAliases.h"
 #include "PanelProcess.h"
@@ -21,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -29,6 +35,7 @@
 using namespace std::chrono_literals;
 using zentrik::harness::AccessibilityBus;
 using zentrik::harness::Accessible;
+using zentrik::harness::Compositor;
 using zentrik::harness::HaveProgram;
 using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
@@ -91,6 +98,14 @@ std::string OuterWindow(const std::string& display, std::string id)
             return id;
         id = m[1];
     }
+}
+
+// The accessibility bus for the whole process: the reader connects to the
+// first one it meets and keeps it.
+AccessibilityBus& Bus()
+{
+    static AccessibilityBus bus;
+    return bus;
 }
 
 class Look : public ::testing::Test
@@ -191,8 +206,7 @@ TEST_F(Look, AssistiveTechnologyReadsCaptionsAndThePercent)
     ASSERT_TRUE(x.Running());
     WindowManager wm(x.Display());
     ASSERT_TRUE(wm.Running());
-    AccessibilityBus bus;
-    ASSERT_TRUE(bus.Running());
+    ASSERT_TRUE(Bus().Running());
     zentrik::sim::DeviceSim device;
     PanelProcess panel(ZENTRIK_EXE, x.Display(), device.SlavePath());
     const std::string window = MainWindow(x.Display());
@@ -241,6 +255,198 @@ TEST_F(Look, AssistiveTechnologyReadsCaptionsAndThePercent)
     ASSERT_TRUE(panel.Exited(20s)) << "pressing the exit button did not close the program";
     EXPECT_EQ(panel.Status(), 0);
 }
+
+// The slider's context menu is the toolkit's: in the user's language (LANG),
+// while the program's own texts stay as they are in every locale.
+TEST_F(Look, TheToolkitSpeaksTheUsersLanguage)
+{
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    WindowManager wm(x.Display());
+    ASSERT_TRUE(wm.Running());
+    ASSERT_TRUE(Bus().Running());
+    const struct {
+        const char* lang;
+        std::vector<std::string> menu; // the entries' names, separators left out
+    } cases[] = {
+        {"C.UTF-8",
+         {"Scroll here", "Left edge", "Right edge", "Page left", "Page right", "Scroll left",
+          "Scroll right"}},
+        {"uk_UA.UTF-8",
+         {"Прокрутити сюди", "До лівої границі", "До правої границі", "На сторінку вліво",
+          "На сторінку вправо", "Прокрутити вліво", "Прокрутити вправо"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        zentrik::sim::DeviceSimOptions options;
+        options.silent = true; // Label2 keeps "00"
+        zentrik::sim::DeviceSim device(options);
+        PanelProcess panel(ZENTRIK_EXE, device.SlavePath(),
+                           {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", std::string("LANG=") + c.lang,
+                            "LC_ALL", "LC_MESSAGES", "LANGUAGE"});
+        const std::string window = MainWindow(x.Display());
+        ASSERT_FALSE(window.empty()) << "the main window never appeared";
+        const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+        ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+
+        // A right click on the slider (104, 304 in Panel1 at 16, 344; 265 x 41),
+        // again if a window that has only just appeared missed it.
+        zentrik::harness::PopupMenus menus;
+        std::vector<std::string> entries;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const Accessible menu = menus.Last(panel.Pid());
+                if (!menu) {
+                    RunCommand(x.Display(), "xdotool mousemove --window " + window + " 252 668 click 3");
+                    return false;
+                }
+                entries.clear();
+                for (const Accessible& item : menu.FindAll("", "menu item"))
+                    if (!item.Name().empty())
+                        entries.push_back(item.Name());
+                return !entries.empty();
+            },
+            30s, 2s));
+        EXPECT_EQ(entries, c.menu);
+
+        for (const char* text : {"Яскравість", "Вольтметр", "(+)", "(-)", "0 %", "00"})
+            EXPECT_TRUE(app.Find(text, "label")) << text;
+        const Accessible exit = app.Find("Вихід", "push button");
+        ASSERT_TRUE(exit);
+        RunCommand(x.Display(), "xdotool key Escape");
+        EXPECT_TRUE(exit.Press());
+        ASSERT_TRUE(panel.Exited(20s));
+        EXPECT_EQ(panel.Status(), 0);
+    }
+}
+
+// The program in a Wayland session (weston, headless) as a desktop starts it:
+// with XWayland it runs as an X11 client, which keeps its place and the
+// desktop's frame; without it, or when the user asks for Wayland, as a Wayland
+// client that the compositor places. Either way it has its designed size,
+// polls, shows readings, and ends with status 0 and the port given back on its
+// exit button and on a termination request.
+struct WaylandCase {
+    const char* name;
+    bool xwayland;
+    const char* userPlatform; // the user's QT_QPA_PLATFORM, or none
+    bool expectX11;
+};
+
+void PrintTo(const WaylandCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WaylandSession : public ::testing::TestWithParam<WaylandCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = PanelProcess::Unavailable())
+            GTEST_SKIP() << *reason;
+        if (!Compositor::Available(GetParam().xwayland) || !HaveProgram("xdotool") ||
+            !HaveProgram("xwininfo") || !AccessibilityBus::Available())
+            GTEST_SKIP() << "needs weston, Xwayland, xdotool, xwininfo and the accessibility bus";
+    }
+};
+
+TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
+{
+    const WaylandCase& c = GetParam();
+    Compositor session(c.xwayland);
+    ASSERT_TRUE(session.Running()) << "weston did not start";
+    ASSERT_TRUE(Bus().Running());
+    std::vector<std::string> environment = session.SessionEnvironment();
+    if (c.userPlatform != nullptr)
+        environment.push_back(std::string("QT_QPA_PLATFORM=") + c.userPlatform);
+
+    for (const bool exitButton : {true, false}) {
+        SCOPED_TRACE(exitButton ? "ended by the exit button" : "ended by SIGTERM");
+        zentrik::sim::DeviceSimOptions options;
+        options.silent = true; // readings come only when the test sends them
+        zentrik::sim::DeviceSim device(options);
+        PanelProcess panel(ZENTRIK_EXE, device.SlavePath(), environment);
+        const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 60s);
+        ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+        Accessible form; // the main window, by its caption
+        ASSERT_TRUE(WaitUntil([&] { return bool(form = app.Find("Zentrik", "")); }, 30s)) << "no window";
+        std::optional<Accessible::Extents> extents;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                extents = form.ScreenExtents();
+                return extents && extents->width == 976 && extents->height == 800;
+            },
+            30s))
+            << "not at its designed size";
+
+        // Which platform it took shows on XWayland's display: an X11 window or none.
+        const std::string display = session.XDisplay();
+        if (c.expectX11) {
+            const std::string window = MainWindow(display);
+            ASSERT_FALSE(window.empty()) << "no X11 window on XWayland";
+            // The compositor's frame window holds the frame and a shadow around it,
+            // whose widths it does not state: the corner asked for lies in that band
+            // above and left of the client, never inside the client or outside the frame.
+            QRect client;
+            QRect outer;
+            const auto placed = [&] {
+                client = Geometry(display, window);
+                outer = Geometry(display, OuterWindow(display, window));
+                return outer != client && outer.x() < 226 && 226 < client.x() && outer.y() < 117 &&
+                       117 < client.y();
+            };
+            EXPECT_TRUE(WaitUntil(placed, 10s)) << "client at " << client.x() << ", " << client.y()
+                                                << " in a frame window at " << outer.x() << ", " << outer.y();
+            EXPECT_EQ(client.size(), QSize(976, 800));
+            std::printf("%s, X11 on XWayland: client %d,%d %dx%d in a frame window (shadow included) at "
+                        "%d,%d %dx%d\n",
+                        c.name, client.x(), client.y(), client.width(), client.height(), outer.x(), outer.y(),
+                        outer.width(), outer.height());
+        } else {
+            if (!display.empty()) {
+                EXPECT_EQ(RunCommand(display, "xdotool search --name '^Zentrik$' 2>/dev/null").output, "")
+                    << "the window went to XWayland";
+            }
+            std::printf("%s, Wayland: reported at %d,%d, %dx%d\n", c.name, extents ? extents->x : -1,
+                        extents ? extents->y : -1, extents ? extents->width : -1,
+                        extents ? extents->height : -1);
+        }
+
+        // Polls at about 20 a second; a reading is shown.
+        ASSERT_TRUE(device.WaitForReceived(3, 10s)) << "no polls";
+        const std::size_t before = device.ReceivedCount();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(2s); // a span to count polls over, not a wait for an event
+        const double rate = double(device.ReceivedCount() - before) /
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %.1f polls per second\n", c.name, rate);
+        EXPECT_GT(rate, 10.0);
+        EXPECT_LT(rate, 30.0);
+        device.Send({25});
+        EXPECT_TRUE(WaitUntil([&] { return bool(app.Find("1,00 В", "label")); }, 10s)) << "no reading shown";
+
+        if (exitButton)
+            EXPECT_TRUE(app.Find("Вихід", "push button").Press());
+        else
+            kill(panel.Pid(), SIGTERM);
+        ASSERT_TRUE(panel.Exited(20s)) << "still running";
+        EXPECT_EQ(panel.Status(), 0);
+        zentrik::TComPort port;
+        port.Port = device.SlavePath();
+        EXPECT_NO_THROW(port.Open()) << "the port was not given back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WaylandSession,
+                         ::testing::Values(WaylandCase{"XWayland", true, nullptr, true},
+                                           WaylandCase{"no XWayland", false, nullptr, false},
+                                           WaylandCase{"XWayland, the user's QT_QPA_PLATFORM=wayland", true,
+                                                       "wayland", false}),
+                         [](const auto& session) {
+                             return std::string(session.param.xwayland ? "WithXWayland" : "WithoutXWayland") +
+                                    (session.param.userPlatform != nullptr ? "UserAsksForWayland" : "");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Screens, Scaling, ::testing::Values(96, 120, 144, 192),
                          [](const auto& dpi) { return std::to_string(dpi.param) + "dpi"; });

@@ -13,7 +13,8 @@ deb=$(ls "$work"/package/zentrik_*.deb)
 tools=$(ls "$work"/package/zentrik-tools_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 fonts-liberation fonts-dejavu-core fonts-osifont; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 fonts-liberation fonts-dejavu-core fonts-osifont \
+              qt6-wayland qt6-translations-l10n; do
   [[ $depends == *"$needed"* ]] || { echo "the package does not depend on $needed"; exit 1; }
 done
 

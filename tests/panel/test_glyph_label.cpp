@@ -49,6 +49,7 @@ void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>
     QLabel plain(label->parentWidget());
     plain.setFont(label->font());
     plain.setPalette(label->palette());
+    plain.setForegroundRole(label->foregroundRole());
     plain.setAlignment(label->alignment());
     Difference worst;
     for (int i = 0; i < count; ++i) {

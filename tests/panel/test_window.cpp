@@ -1,4 +1,5 @@
 // The main window's fixed layout, looks and focus.
+#include "ColourScheme.h"
 #include "EventLoop.h"
 #include "Panel.h"
 #include "Picture.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -52,7 +54,7 @@ TEST_F(Window, FixedDialogAtItsPlace)
     EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
 
     EXPECT_TRUE(form->autoFillBackground());
-    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(form->palette().color(form->backgroundRole()), QColor(Qt::white)); // the standard scheme
     EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_TRUE(form->windowIcon().availableSizes().contains(QSize(32, 32)));
@@ -272,6 +274,62 @@ TEST(Panel, PartsRepaintedAsAPlainFrame)
     for (const QRect part :
          {QRect(10, 10, 50, 30), QRect(0, 0, 50, 30), QRect(60, 40, 60, 40), QRect(0, 0, 120, 80)})
         EXPECT_EQ(look(panel, part), look(plain, part)) << part.x() << "," << part.y();
+}
+
+// A dark colour scheme: the window takes the scheme's window colour, the panels
+// and labels show it through, every label keeps its designed colour on it, and
+// nothing outside the picture is left white.
+TEST(ColourScheme, DarkSchemeKeepsEveryLabelLegible)
+{
+    const QPalette standard = QApplication::palette();
+    const QColor background = DarkBackground;
+    const QPalette dark = DarkPalette();
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{standard};
+
+    ErrorBoxes boxes;
+    DeviceEnd pty;
+    zentrik::TForm1 form(pty.SlavePath());
+    const QImage shot = form.grab().toImage();
+    const auto inForm = [&](const char* name) {
+        const QWidget* widget = Find<QWidget>(form, name);
+        return QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+    };
+
+    EXPECT_EQ(shot.pixelColor(2, 2), background);
+    for (const char* panel : {"Panel1", "Panel2"})
+        EXPECT_EQ(shot.pixelColor(inForm(panel).topLeft() + QPoint(6, 6)), background) << panel;
+    const struct {
+        const char* name;
+        QColor colour;
+    } labels[] = {{"Label1", QColor(0, 0, 255)}, {"Label2", QColor(0, 0, 255)},
+                  {"Label3", QColor(255, 0, 0)}, {"Label4", QColor(255, 0, 0)},
+                  {"Label5", QColor(255, 0, 0)}, {"Label6", QColor(255, 255, 0)}};
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.name);
+        const QImage label = shot.copy(inForm(l.name));
+        int designed = 0;
+        int back = 0;
+        for (int y = 0; y < label.height(); ++y)
+            for (int x = 0; x < label.width(); ++x) {
+                designed += label.pixelColor(x, y) == l.colour;
+                back += label.pixelColor(x, y) == background;
+            }
+        EXPECT_GT(designed, 20) << "its designed colour is not drawn";
+        EXPECT_GT(back, label.width() * label.height() / 3) << "not on the scheme's background";
+    }
+    const QRect picture = inForm("Image1");
+    int white = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += !picture.contains(x, y) && c.red() >= 240 && c.green() >= 240 && c.blue() >= 240;
+        }
+    EXPECT_EQ(white, 0) << "white pixels outside the picture";
+    EXPECT_EQ(boxes.Texts(), QStringList());
 }
 
 // Flat until hovered (raised edge) or pressed (sunken edge, caption moved one

@@ -1,7 +1,9 @@
 // Shows the main window on the display (a pseudo-terminal as its port) and
-// saves what the screen shows of it: panel_screenshot OUTPUT.png [reading]
-// With a reading byte, the device end sends it first so Label2 shows a value.
+// saves what the screen shows of it: panel_screenshot [--dark] OUTPUT.png [reading]
+// With a reading byte, the device end sends it first so Label2 shows a value;
+// with --dark, the window is shown under a dark colour scheme.
 #include "Application.h"
+#include "ColourScheme.h"
 #include "EventLoop.h"
 #include "WindowFixture.h"
 
@@ -14,9 +16,13 @@
 int main(int argc, char** argv)
 {
     zentrik::TApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("--dark")) {
+        arguments.removeAt(1);
+        QApplication::setPalette(zentrik::test::DarkPalette());
+    }
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: panel_screenshot OUTPUT.png [reading]\n");
+        std::fprintf(stderr, "usage: panel_screenshot [--dark] OUTPUT.png [reading]\n");
         return 2;
     }
     zentrik::test::DeviceEnd pty;

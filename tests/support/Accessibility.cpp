@@ -211,6 +211,22 @@ bool Accessible::Focusable() const
     return focusable;
 }
 
+std::optional<Accessible::Extents> Accessible::ScreenExtents() const
+{
+    AtspiComponent* component = object_ != nullptr ? atspi_accessible_get_component_iface(object_) : nullptr;
+    if (component == nullptr)
+        return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    g_clear_error(&error);
+    if (rect == nullptr)
+        return std::nullopt;
+    const Extents extents{rect->x, rect->y, rect->width, rect->height};
+    g_free(rect);
+    return extents;
+}
+
 std::vector<Accessible> Accessible::FindAll(const std::string& name, const std::string& role) const
 {
     std::vector<Accessible> found;
@@ -234,6 +250,50 @@ Accessible Accessible::Find(const std::string& name, const std::string& role) co
 pid_t Accessible::ProcessId() const
 {
     return object_ != nullptr ? static_cast<pid_t>(atspi_accessible_get_process_id(object_, nullptr)) : 0;
+}
+
+namespace
+{
+
+std::vector<Accessible>& ShownMenus()
+{
+    static std::vector<Accessible> menus;
+    return menus;
+}
+
+void OnShowing(const AtspiEvent* event)
+{
+    if (event->source == nullptr || event->detail1 == 0)
+        return;
+    const std::string role = Take(atspi_accessible_get_role_name(event->source, nullptr));
+    if (role == "popup menu" || role == "menu")
+        ShownMenus().emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+}
+
+} // namespace
+
+PopupMenus::PopupMenus()
+{
+    InitOnce();
+    ShownMenus().clear();
+    atspi_event_listener_register_no_data(OnShowing, nullptr, "object:state-changed:showing", nullptr);
+}
+
+PopupMenus::~PopupMenus()
+{
+    atspi_event_listener_deregister_no_data(OnShowing, "object:state-changed:showing", nullptr);
+    ShownMenus().clear();
+}
+
+Accessible PopupMenus::Last(pid_t pid)
+{
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+    const auto& menus = ShownMenus();
+    for (auto it = menus.rbegin(); it != menus.rend(); ++it)
+        if (it->ProcessId() == pid)
+            return *it;
+    return {};
 }
 
 Accessible FindApplication(pid_t pid, std::chrono::milliseconds timeout)

@@ -52,11 +52,20 @@ public:
     std::string Text() const; // its text interface's whole text; empty without one
     std::optional<double> Value() const; // its value interface's current value
     std::vector<Accessible> Children() const;
-    bool Press() const; // a button's press; false when it has none
+    bool Press() const;                           // a button's press; false when it has none
     std::vector<std::string> Actions() const;     // names of its actions ("Press", "SetFocus", ...)
     bool DoAction(const std::string& name) const; // false when it has no such action
     bool Focusable() const;                       // its state set holds "focusable"
-    pid_t ProcessId() const;                      // of the program that owns it
+    // Its place and size on the screen, as the program reports them; a
+    // Wayland client knows no place of its own and reports its size alone.
+    struct Extents {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Extents> ScreenExtents() const;
+    pid_t ProcessId() const; // of the program that owns it
 
     // Every object under this one (itself included) whose name and role equal
     // the given ones; an empty name or role matches any.
@@ -66,6 +75,22 @@ public:
 private:
     friend Accessible FindApplication(pid_t pid, std::chrono::milliseconds timeout);
     AtspiAccessible* object_ = nullptr;
+};
+
+// The popup menus that programs open, as a screen reader learns of them: from
+// the events the programs send (a toolkit does not list its popups among the
+// application's children). Watches from its construction on.
+class PopupMenus
+{
+public:
+    PopupMenus();
+    ~PopupMenus();
+    PopupMenus(const PopupMenus&) = delete;
+    PopupMenus& operator=(const PopupMenus&) = delete;
+
+    // The last popup menu of process pid shown since construction; an empty one
+    // when none has been shown. Takes the events that have arrived.
+    Accessible Last(pid_t pid);
 };
 
 // The application object of the running process pid, once it has registered

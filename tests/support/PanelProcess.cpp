@@ -13,13 +13,24 @@ namespace zentrik::harness
 
 PanelProcess::PanelProcess(const std::string& executable, const std::string& display,
                            const std::string& device)
+    : PanelProcess(executable, device, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"})
+{
+}
+
+PanelProcess::PanelProcess(const std::string& executable, const std::string& device,
+                           const std::vector<std::string>& environment)
 {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
         DieWithParent(SIGKILL, parent);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        for (const std::string& entry : environment) {
+            const std::size_t equals = entry.find('=');
+            if (equals == std::string::npos)
+                unsetenv(entry.c_str());
+            else
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
         // The mount that holds /dev/ttyS0 is made private first, so the bind mount
         // stays in this namespace (the root itself may not be a mount point, as
         // in a chroot). The device numbers of /dev/ttyS0 must then be those of

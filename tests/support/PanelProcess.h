@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zentrik::harness
 {
@@ -16,6 +17,11 @@ class PanelProcess
 public:
     // Starts `executable` on the X display with `device` standing in for /dev/ttyS0.
     PanelProcess(const std::string& executable, const std::string& display, const std::string& device);
+    // The same with the program's environment changed as listed: "NAME=value"
+    // sets a variable, "NAME" alone removes it (a desktop session's own, such as
+    // WAYLAND_DISPLAY, or LANG). The rest is this process's environment.
+    PanelProcess(const std::string& executable, const std::string& device,
+                 const std::vector<std::string>& environment);
     ~PanelProcess(); // kills the program if it still runs
     PanelProcess(const PanelProcess&) = delete;
     PanelProcess& operator=(const PanelProcess&) = delete;

@@ -60,4 +60,28 @@ bool WindowManagerRunning(const std::string& display)
     return found;
 }
 
+bool WindowManagerFrames(const std::string& display, std::chrono::milliseconds timeout)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(x);
+    const Window window = XCreateSimpleWindow(x, root, 0, 0, 16, 16, 0, 0, 0);
+    XSelectInput(x, window, StructureNotifyMask);
+    XMapWindow(x, window);
+    XFlush(x);
+    bool framed = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(x, window, ReparentNotify, &event))
+            framed = event.xreparent.parent != root;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+    return framed;
+}
+
 } // namespace zentrik::harness

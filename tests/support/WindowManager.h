@@ -2,6 +2,7 @@
 // framed, placed and focused as on a desktop.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
@@ -28,5 +29,9 @@ private:
 // Whether a window manager has taken the display's screen (it names itself on
 // the root window through _NET_SUPPORTING_WM_CHECK).
 bool WindowManagerRunning(const std::string& display);
+
+// Whether the window manager frames a window mapped now: maps a small window,
+// waits up to the timeout for it to be reparented into a frame, and removes it.
+bool WindowManagerFrames(const std::string& display, std::chrono::milliseconds timeout);
 
 } // namespace zentrik::harness
