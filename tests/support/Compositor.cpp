@@ -56,7 +56,7 @@ Compositor::Compositor(bool xwayland, int width, int height)
         }
         // As in a desktop session, XWayland is up with its window manager (weston's,
         // started with the X server by this first client) before a program starts,
-        // and has framed a window: the first window it frames keeps no position.
+        // and frames windows.
         if (access((runtimeDir_ + "/" + socket_).c_str(), F_OK) == 0 &&
             (!xwayland || (!xDisplay_.empty() && WindowManagerRunning(xDisplay_) &&
                            WindowManagerFrames(xDisplay_, std::chrono::seconds(10))))) {
