@@ -50,15 +50,11 @@ QSize TGlyphLabel::sizeHint() const
 {
     if (!PlainLine())
         return QLabel::sizeHint();
-    const auto found = sizes_.constFind(text());
-    if (found != sizes_.cend())
-        return *found;
-    return *sizes_.insert(text(), QLabel::sizeHint());
+    return Layout(text()).size.expandedTo(minimumSize());
 }
 
 void TGlyphLabel::Forget()
 {
-    sizes_.clear();
     fonts_.clear();
     layouts_.clear();
     glyphs_.clear();
@@ -71,7 +67,8 @@ bool TGlyphLabel::PlainLine() const
     const QString& shown = text();
     const bool plain =
         textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(shown));
-    return plain && !shown.isEmpty() && !shown.contains(QLatin1Char('\n')) && !wordWrap() &&
+    return plain && !shown.isEmpty() && !shown.contains(QLatin1Char('\n')) &&
+           !shown.contains(QLatin1Char('\t')) && !shown.back().isSpace() && !wordWrap() &&
            pixmap().isNull() && picture().isNull() && movie() == nullptr && frameShape() == NoFrame &&
            margin() == 0 && indent() <= 0 && alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
            layoutDirection() == Qt::LeftToRight && buddy() == nullptr;
@@ -106,20 +103,22 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
         colour_ = colour;
     }
     const QPoint origin = contentsRect().topLeft();
-    for (const Placed& glyph : Layout(text())) {
+    for (const Placed& glyph : Layout(text()).glyphs) {
         const Glyph& image = GlyphFor(glyph.key);
         painter.drawImage(origin + glyph.at + image.offset, image.image);
     }
 }
 
 // Lays the text out as QPainter::drawText does for one line at the top left:
-// the line at the layout's origin, its glyphs at their QFixed positions.
-const QList<TGlyphLabel::Placed>& TGlyphLabel::Layout(const QString& text)
+// the line at the layout's origin, its glyphs at their QFixed positions. The
+// size is the one QLabel measures for the line: its natural width and its
+// height, each rounded up to whole pixels.
+const TGlyphLabel::Laid& TGlyphLabel::Layout(const QString& text) const
 {
     const auto found = layouts_.constFind(text);
     if (found != layouts_.cend())
         return *found;
-    QTextLayout layout(text, font(), this);
+    QTextLayout layout(text, font(), const_cast<TGlyphLabel*>(this));
     QTextOption textOption;
     textOption.setTextDirection(Qt::LeftToRight);
     textOption.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -130,7 +129,8 @@ const QList<TGlyphLabel::Placed>& TGlyphLabel::Layout(const QString& text)
     line.setPosition(QPointF(0, 0));
     layout.endLayout();
 
-    QList<Placed> placed;
+    Laid laid;
+    laid.size = QSize(static_cast<int>(std::ceil(line.naturalTextWidth())), static_cast<int>(std::ceil(line.height())));
     for (const QGlyphRun& run : layout.glyphRuns()) {
         qsizetype font = fonts_.indexOf(run.rawFont());
         if (font < 0) {
@@ -143,10 +143,10 @@ const QList<TGlyphLabel::Placed>& TGlyphLabel::Layout(const QString& text)
             const auto x = static_cast<int>(std::lround(positions[i].x() * 64));
             const auto y = static_cast<int>(std::lround(positions[i].y() * 64));
             // Whole pixels by flooring, so the remainder is 0..63.
-            placed.append({QPoint(x >> 6, y >> 6), GlyphKey(font, indexes[i], x & 63, y & 63)});
+            laid.glyphs.append({QPoint(x >> 6, y >> 6), GlyphKey(font, indexes[i], x & 63, y & 63)});
         }
     }
-    return *layouts_.insert(text, std::move(placed));
+    return *layouts_.insert(text, std::move(laid));
 }
 
 // Fills the glyph's outline as Qt fills large text: winding rule, antialiased,

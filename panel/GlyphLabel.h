@@ -2,7 +2,8 @@
 // its cache, so every repaint of such a label fills each glyph's outline again.
 // This label fills each glyph's outline once, at the sub-pixel offset where it
 // is drawn, keeps that image and draws the text from the kept images, with the
-// glyph positions laid out (and its size hint measured) once per distinct text.
+// glyph positions laid out and its size hint measured, from one shaping of the
+// text, once per distinct text.
 // It stays a QLabel: its text, size hint and accessible text are the label's
 // own. Whatever it cannot show this way (small or scaled fonts, frames, rich
 // text, other alignments) QLabel paints.
@@ -27,8 +28,10 @@ class TGlyphLabel : public QLabel
 public:
     explicit TGlyphLabel(QWidget* parent = nullptr);
 
-    // QLabel's size hint, measured once per text: a label that sizes itself to
-    // each new reading would otherwise shape the text again every time.
+    // QLabel's size hint, measured once per text from the same layout that
+    // places the glyphs: a label that sizes itself to each new reading would
+    // otherwise shape the text three times more (QLabel measures its size
+    // hint and two minimum sizes on every change).
     QSize sizeHint() const override;
 
     // Glyph images kept so far.
@@ -52,17 +55,22 @@ private:
         quint64 key;
     };
 
+    // One laid-out text: its glyphs and the size QLabel gives it.
+    struct Laid {
+        QList<Placed> glyphs;
+        QSize size;
+    };
+
     bool PlainLine() const;
     bool Cacheable(const QPainter& painter) const;
-    const QList<Placed>& Layout(const QString& text);
+    const Laid& Layout(const QString& text) const;
     const Glyph& GlyphFor(quint64 key);
     void Forget();
 
     QColor colour_;
-    QList<QRawFont> fonts_;
-    QHash<QString, QList<Placed>> layouts_;
+    mutable QList<QRawFont> fonts_;
+    mutable QHash<QString, Laid> layouts_;
     QHash<quint64, Glyph> glyphs_;
-    mutable QHash<QString, QSize> sizes_;
 };
 
 } // namespace zentrik
