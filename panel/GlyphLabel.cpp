@@ -1,5 +1,7 @@
 #include "GlyphLabel.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QEvent>
 #include <QFontInfo>
 #include <QGlyphRun>
@@ -8,6 +10,7 @@
 #include <QStyleOption>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zentrik
@@ -36,14 +39,31 @@ quint64 GlyphKey(qsizetype font, quint32 index, int dx, int dy)
 
 } // namespace
 
-TGlyphLabel::TGlyphLabel(QWidget* parent) : QLabel(parent) {}
+TGlyphLabel::TGlyphLabel(QWidget* parent) : QLabel(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void TGlyphLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::StyleChange)
         Forget();
+    shown_ = {}; // enabled, style or anything else that changes the look
     QLabel::changeEvent(event);
+}
+
+// While hidden, what is beneath paints the label's place.
+void TGlyphLabel::showEvent(QShowEvent* event)
+{
+    shown_ = {};
+    QLabel::showEvent(event);
+}
+
+void TGlyphLabel::hideEvent(QHideEvent* event)
+{
+    shown_ = {};
+    QLabel::hideEvent(event);
 }
 
 QSize TGlyphLabel::sizeHint() const
@@ -55,6 +75,7 @@ QSize TGlyphLabel::sizeHint() const
 
 void TGlyphLabel::Forget()
 {
+    shown_ = {};
     fonts_.clear();
     layouts_.clear();
     glyphs_.clear();
@@ -87,10 +108,55 @@ bool TGlyphLabel::Cacheable(const QPainter& painter) const
            device.dy() == std::floor(device.dy()) && QFontInfo(font()).pixelSize() > QtCachedGlyphLimit();
 }
 
+// The device of the window's backing store, which the window's own repaints
+// paint into (a grab paints into another).
+const QPaintDevice* TGlyphLabel::BackingStoreDevice() const
+{
+    QBackingStore* store = window()->backingStore();
+    return store != nullptr ? store->paintDevice() : nullptr;
+}
+
+// Fills what a plain label would show of its parents there: its background.
+void TGlyphLabel::PaintBackground(QPainter& painter, const QRegion& region) const
+{
+    const QBrush& brush = palette().brush(backgroundRole());
+    for (const QRect& rect : region)
+        painter.fillRect(rect, brush);
+}
+
+// Where the text `to` looks different from `from`: the rectangle round the
+// glyphs that are not the same glyph at the same place in both.
+QRect TGlyphLabel::Changed(const QPoint& origin, const QString& from, const QString& to)
+{
+    // Copies: laying out a new text may move the kept layouts.
+    const QList<Placed> before = Layout(from).glyphs;
+    const QList<Placed> after = Layout(to).glyphs;
+    const auto place = [&](const Placed& glyph) {
+        const Glyph& image = GlyphFor(glyph.key);
+        return QRect(origin + glyph.at + image.offset, image.image.size());
+    };
+    QRect changed;
+    for (qsizetype i = 0; i < std::max(before.size(), after.size()); ++i) {
+        const bool both = i < before.size() && i < after.size();
+        if (both && before[i].key == after[i].key && before[i].at == after[i].at)
+            continue;
+        if (i < before.size())
+            changed |= place(before[i]);
+        if (i < after.size())
+            changed |= place(after[i]);
+    }
+    return changed;
+}
+
 void TGlyphLabel::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    const QPaintDevice* device = painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    const bool intoWindow = device != nullptr && device == BackingStoreDevice();
     if (!Cacheable(painter)) {
+        if (intoWindow)
+            shown_ = {};
+        PaintBackground(painter, event->region());
         painter.end();
         QLabel::paintEvent(event);
         return;
@@ -101,12 +167,36 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
     if (colour != colour_) {
         glyphs_.clear();
         colour_ = colour;
+        shown_ = {};
     }
     const QPoint origin = contentsRect().topLeft();
-    for (const Placed& glyph : Layout(text()).glyphs) {
-        const Glyph& image = GlyphFor(glyph.key);
-        painter.drawImage(origin + glyph.at + image.offset, image.image);
+
+    // What the window shows of an earlier text stays where the new text has
+    // the same glyphs in the same places.
+    QRegion region = event->region();
+    Shown now;
+    if (intoWindow) {
+        now = {device, device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->cacheKey() >> 32 : 0,
+               mapTo(window(), QPoint(0, 0)), size(), text()};
+        if (shown_.device == now.device && shown_.image == now.image && shown_.at == now.at &&
+            shown_.size == now.size && !shown_.text.isEmpty())
+            // One rectangle round the changes: the painter clips to a
+            // rectangle at a fraction of the cost of a region of several.
+            region &= Changed(origin, shown_.text, now.text);
     }
+    if (!region.isEmpty()) {
+        painter.setClipRegion(region);
+        PaintBackground(painter, region);
+        const QRect bounds = region.boundingRect();
+        for (const Placed& glyph : Layout(text()).glyphs) {
+            const Glyph& image = GlyphFor(glyph.key);
+            const QPoint at = origin + glyph.at + image.offset;
+            if (bounds.intersects(QRect(at, image.image.size())))
+                painter.drawImage(at, image.image);
+        }
+    }
+    if (intoWindow)
+        shown_ = std::move(now);
 }
 
 // Lays the text out as QPainter::drawText does for one line at the top left:

@@ -7,6 +7,12 @@
 // It stays a QLabel: its text, size hint and accessible text are the label's
 // own. Whatever it cannot show this way (small or scaled fonts, frames, rich
 // text, other alignments) QLabel paints.
+//
+// The label is opaque: it fills itself with its background colour (inherited
+// from its parents, as what shows behind a plain label), so nothing beneath it
+// is painted again for it. A new text is painted into the window only where
+// its glyphs differ from those of the text the window already shows there:
+// from one reading to the next usually one or two digits.
 #pragma once
 
 #include <QColor>
@@ -40,6 +46,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // A glyph's outline filled at one sub-pixel offset; `offset` is where the
@@ -61,7 +69,21 @@ private:
         QSize size;
     };
 
+    // What the window's backing store holds of this label: the text last
+    // painted there, where and at what size. Nothing else paints there while
+    // the label is shown, since it is opaque.
+    struct Shown {
+        const QPaintDevice* device = nullptr;
+        qint64 image = 0; // the device's pixel store, which a resize replaces
+        QPoint at;        // the label's place in its window
+        QSize size;
+        QString text;
+    };
+
     bool PlainLine() const;
+    const QPaintDevice* BackingStoreDevice() const;
+    QRect Changed(const QPoint& origin, const QString& from, const QString& to);
+    void PaintBackground(QPainter& painter, const QRegion& region) const;
     bool Cacheable(const QPainter& painter) const;
     const Laid& Layout(const QString& text) const;
     const Glyph& GlyphFor(quint64 key);
@@ -71,6 +93,7 @@ private:
     mutable QList<QRawFont> fonts_;
     mutable QHash<QString, Laid> layouts_;
     QHash<quint64, Glyph> glyphs_;
+    Shown shown_;
 };
 
 } // namespace zentrik
