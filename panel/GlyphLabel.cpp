@@ -152,7 +152,9 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QPaintDevice* device = painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
-    const bool intoWindow = device != nullptr && device == BackingStoreDevice();
+    // A translucent window clears what it repaints: nothing stays there.
+    const bool intoWindow = device != nullptr && device == BackingStoreDevice() &&
+                            !window()->testAttribute(Qt::WA_TranslucentBackground);
     if (!Cacheable(painter)) {
         if (intoWindow)
             shown_ = {};
@@ -175,14 +177,19 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
     // the same glyphs in the same places.
     QRegion region = event->region();
     Shown now;
+    bool known = false; // the window shows all that can be seen of the label as painted below
     if (intoWindow) {
-        now = {device, device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->cacheKey() >> 32 : 0,
-               mapTo(window(), QPoint(0, 0)), size(), text()};
+        const auto image = device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->cacheKey() >> 32 : 0;
+        now = {device, image, mapTo(window(), QPoint(0, 0)), size(), text()};
         if (shown_.device == now.device && shown_.image == now.image && shown_.at == now.at &&
-            shown_.size == now.size && !shown_.text.isEmpty())
+            shown_.size == now.size && !shown_.text.isEmpty()) {
             // One rectangle round the changes: the painter clips to a
             // rectangle at a fraction of the cost of a region of several.
             region &= Changed(origin, shown_.text, now.text);
+            known = true;
+        } else {
+            known = (visibleRegion() - region).isEmpty();
+        }
     }
     if (!region.isEmpty()) {
         painter.setClipRegion(region);
@@ -196,7 +203,7 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
         }
     }
     if (intoWindow)
-        shown_ = std::move(now);
+        shown_ = known ? std::move(now) : Shown{};
 }
 
 // Lays the text out as QPainter::drawText does for one line at the top left:
