@@ -33,10 +33,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -390,15 +390,15 @@ struct Contender {
 
 std::size_t PollCount(const std::vector<zentrik::sim::ReceivedByte>& received)
 {
-    return static_cast<std::size_t>(std::count_if(received.begin(), received.end(), [](const auto& b) {
-        return b.value == zentrik::PollRequest;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        received.begin(), received.end(), [](const auto& b) { return b.value == zentrik::PollRequest; }));
 }
 
 // Measures one round of a program polling an answering device: processor time
 // of all its threads over the span, and the context switches of its main
 // thread per poll, once its window is up and settled.
-void Round(Contender& contender, const Case& which, const std::string& display, std::chrono::milliseconds span)
+void Round(Contender& contender, const Case& which, const std::string& display,
+           std::chrono::milliseconds span)
 {
     zentrik::sim::DeviceSimOptions options;
     options.ramp = which.ramp;
@@ -501,7 +501,8 @@ void Beside(const std::string& baseline, const Spans& spans, Report& report)
             report.Add("cpu_ratio_to_" + to + suffix + "_round_min",
                        rounds.empty() ? 0 : *std::min_element(rounds.begin(), rounds.end()), "");
             report.Add("cpu_ratio_to_" + to + suffix + "_round_max", Maximum(rounds), "");
-            report.Add("rss_ratio_to_" + to + suffix, Quantile(a.resident, 0.5) / Quantile(b.resident, 0.5), "");
+            report.Add("rss_ratio_to_" + to + suffix, Quantile(a.resident, 0.5) / Quantile(b.resident, 0.5),
+                       "");
         };
         const bool changing = Cases[i].ramp;
         ratios(contenders[0].cases[i], contenders[1].cases[i], "reference",

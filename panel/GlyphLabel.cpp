@@ -1,10 +1,10 @@
 #include "GlyphLabel.h"
 
 #include <QBackingStore>
-#include <QPaintEngine>
 #include <QEvent>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -151,7 +151,8 @@ QRect TGlyphLabel::Changed(const QPoint& origin, const QString& from, const QStr
 void TGlyphLabel::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QPaintDevice* device = painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    const QPaintDevice* device =
+        painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
     // A translucent window clears what it repaints: nothing stays there.
     const bool intoWindow = device != nullptr && device == BackingStoreDevice() &&
                             !window()->testAttribute(Qt::WA_TranslucentBackground);
@@ -179,7 +180,8 @@ void TGlyphLabel::paintEvent(QPaintEvent* event)
     Shown now;
     bool known = false; // the window shows all that can be seen of the label as painted below
     if (intoWindow) {
-        const auto image = device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->cacheKey() >> 32 : 0;
+        const auto image =
+            device->devType() == QInternal::Image ? static_cast<const QImage*>(device)->cacheKey() >> 32 : 0;
         now = {device, image, mapTo(window(), QPoint(0, 0)), size(), text()};
         if (shown_.device == now.device && shown_.image == now.image && shown_.at == now.at &&
             shown_.size == now.size && !shown_.text.isEmpty()) {
@@ -227,7 +229,8 @@ const TGlyphLabel::Laid& TGlyphLabel::Layout(const QString& text) const
     layout.endLayout();
 
     Laid laid;
-    laid.size = QSize(static_cast<int>(std::ceil(line.naturalTextWidth())), static_cast<int>(std::ceil(line.height())));
+    laid.size = QSize(static_cast<int>(std::ceil(line.naturalTextWidth())),
+                      static_cast<int>(std::ceil(line.height())));
     for (const QGlyphRun& run : layout.glyphRuns()) {
         qsizetype font = fonts_.indexOf(run.rawFont());
         if (font < 0) {

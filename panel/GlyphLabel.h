@@ -71,7 +71,8 @@ private:
 
     // What the window's backing store holds of this label: the text last
     // painted there, where and at what size. Nothing else paints there while
-    // the label is shown, since it is opaque.
+    // the label is shown: it is opaque, and no sibling lies over it in this
+    // window.
     struct Shown {
         const QPaintDevice* device = nullptr;
         qint64 image = 0; // the device's pixel store, which a resize replaces

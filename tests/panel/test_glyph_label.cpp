@@ -131,8 +131,9 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
         // What the panel does not cut off.
         const QRect visible = label->visibleRegion().boundingRect();
         const QRect area(label->mapTo(&form, visible.topLeft()), visible.size());
-        const QImage shown =
-            form.screen()->grabWindow(form.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+        const QImage shown = form.screen()
+                                 ->grabWindow(form.winId(), area.x(), area.y(), area.width(), area.height())
+                                 .toImage();
         const QImage full = label->grab(visible).toImage();
         ASSERT_EQ(shown.convertToFormat(QImage::Format_RGB32), full.convertToFormat(QImage::Format_RGB32))
             << "after " << qPrintable(text);
