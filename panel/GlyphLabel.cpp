@@ -116,10 +116,14 @@ const QPaintDevice* TGlyphLabel::BackingStoreDevice() const
     return store != nullptr ? store->paintDevice() : nullptr;
 }
 
-// Fills what a plain label would show of its parents there: its background.
+// Fills what a plain label shows of its parents there: the background of the
+// nearest one that fills its own (the label itself if it does), or the window's.
 void TGlyphLabel::PaintBackground(QPainter& painter, const QRegion& region) const
 {
-    const QBrush& brush = palette().brush(backgroundRole());
+    const QWidget* filled = this;
+    while (!filled->isWindow() && !filled->autoFillBackground() && filled->parentWidget() != nullptr)
+        filled = filled->parentWidget();
+    const QBrush brush = filled->palette().brush(filled->backgroundRole());
     for (const QRect& rect : region)
         painter.fillRect(rect, brush);
 }

@@ -8,9 +8,9 @@
 // own. Whatever it cannot show this way (small or scaled fonts, frames, rich
 // text, other alignments) QLabel paints.
 //
-// The label is opaque: it fills itself with its background colour (inherited
-// from its parents, as what shows behind a plain label), so nothing beneath it
-// is painted again for it. A new text is painted into the window only where
+// The label is opaque: it fills itself with what shows behind a plain label
+// (the background of the nearest parent that fills its own, or the window's),
+// so nothing beneath it is painted again for it. A new text is painted into the window only where
 // its glyphs differ from those of the text the window already shows there:
 // from one reading to the next usually one or two digits.
 #pragma once
