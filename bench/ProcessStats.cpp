@@ -25,6 +25,25 @@ double ProcessCpuSeconds(pid_t pid)
     return any ? seconds : -1;
 }
 
+double ThreadContextSwitches(pid_t pid, pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    double switches = 0;
+    int found = 0;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        double count = 0;
+        fields >> key >> count;
+        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+            switches += count;
+            ++found;
+        }
+    }
+    return found == 2 ? switches : -1;
+}
+
 ResidentSet ProcessResidentSet(pid_t pid)
 {
     ResidentSet set;

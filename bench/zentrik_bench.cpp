@@ -31,10 +31,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -360,20 +362,47 @@ void Startup(const std::string& baseline, const Spans& spans, Report& report)
     }
 }
 
+// What the device answers in a round: a reading that follows the brightness
+// (still: most polls bring the text already shown, and nothing is repainted),
+// or a new reading on every poll (changing: a ramp through all 256 values).
+struct Case {
+    const char* suffix;
+    bool ramp;
+};
+constexpr Case Cases[] = {{"", false}, {"_changing", true}};
+constexpr std::size_t CaseCount = std::size(Cases);
+
+// One program's figures in one case, a value per round.
+struct Sample {
+    std::vector<double> cpu, resident, rate, switches;
+};
+
 // One program measured beside the others: started afresh for each round.
 struct Contender {
+    using Start = std::function<std::shared_ptr<void>(const std::string& display, const std::string& device,
+                                                      pid_t& pid)>;
+    Contender(std::string called, Start starter) : name(std::move(called)), start(std::move(starter)) {}
     std::string name;
-    std::function<std::shared_ptr<void>(const std::string& display, const std::string& device, pid_t& pid)>
-        start;
-    std::vector<double> cpu, resident, rate;
+    Start start;
+    Sample cases[CaseCount];
     double peak = 0;
 };
 
-// Measures one round of a program polling an answering device: processor time
-// of all its threads over the span, once its window is up and settled.
-void Round(Contender& contender, const std::string& display, std::chrono::milliseconds span)
+std::size_t PollCount(const std::vector<zentrik::sim::ReceivedByte>& received)
 {
-    zentrik::sim::DeviceSim device;
+    return static_cast<std::size_t>(std::count_if(
+        received.begin(), received.end(), [](const auto& b) { return b.value == zentrik::PollRequest; }));
+}
+
+// Measures one round of a program polling an answering device: processor time
+// of all its threads over the span, and the context switches of its main
+// thread per poll, once its window is up and settled.
+void Round(Contender& contender, const Case& which, const std::string& display,
+           std::chrono::milliseconds span)
+{
+    zentrik::sim::DeviceSimOptions options;
+    options.ramp = which.ramp;
+    zentrik::sim::DeviceSim device(options);
     pid_t pid = -1;
     const auto program = contender.start(display, device.SlavePath(), pid);
     if (!device.WaitForReceived(5, 30s)) {
@@ -383,18 +412,23 @@ void Round(Contender& contender, const std::string& display, std::chrono::millis
     std::this_thread::sleep_for(1s); // the window shown and painted
     const std::size_t first = device.ReceivedCount();
     const double cpu = zentrik::bench::ProcessCpuSeconds(pid);
+    const double switches = zentrik::bench::ThreadContextSwitches(pid, pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(span);
     const double used = zentrik::bench::ProcessCpuSeconds(pid) - cpu;
+    const double switched = zentrik::bench::ThreadContextSwitches(pid, pid) - switches;
     const double wall = Milliseconds(Clock::now() - start) / 1000.0;
     const auto memory = zentrik::bench::ProcessResidentSet(pid);
-    if (cpu < 0 || used < 0) {
+    const auto received = device.Received(first);
+    if (cpu < 0 || used < 0 || switches < 0 || switched < 0) {
         std::printf("  %s: ended during the round\n", contender.name.c_str());
         return;
     }
-    contender.cpu.push_back(100.0 * used / wall);
-    contender.resident.push_back(memory.now);
-    contender.rate.push_back(PollRate(device.Received(first)));
+    Sample& sample = contender.cases[&which - Cases];
+    sample.cpu.push_back(100.0 * used / wall);
+    sample.resident.push_back(memory.now);
+    sample.rate.push_back(PollRate(received));
+    sample.switches.push_back(switched / static_cast<double>(std::max<std::size_t>(PollCount(received), 1)));
     contender.peak = std::max(contender.peak, memory.peak);
 }
 
@@ -409,7 +443,7 @@ double Mean(const std::vector<double>& sample)
 // Zentrik beside the reference poller (and another build of zentrik, if given):
 // separate processes under one Xvfb, each against its own answering device,
 // measured in turn round after round (the order reversed every other round),
-// so that the machine's changing load falls on all of them alike.
+// in both cases, so that the machine's changing load falls on all of them alike.
 void Beside(const std::string& baseline, const Spans& spans, Report& report)
 {
     report.Section("Beside the reference (processes in turn under Xvfb, answering device, all threads)");
@@ -429,50 +463,56 @@ void Beside(const std::string& baseline, const Spans& spans, Report& report)
             return std::shared_ptr<void>(process);
         };
     };
-    std::vector<Contender> contenders{{"zentrik", panel(ZENTRIK_EXE), {}, {}, {}, 0},
-                                      {"reference",
-                                       [](const std::string& display, const std::string& device, pid_t& pid) {
-                                           auto process = std::make_shared<zentrik::bench::Program>(
-                                               REFERENCE_EXE, display, device);
-                                           pid = process->Pid();
-                                           return std::shared_ptr<void>(process);
-                                       },
-                                       {},
-                                       {},
-                                       {},
-                                       0}};
+    std::vector<Contender> contenders{
+        {"zentrik", panel(ZENTRIK_EXE)},
+        {"reference", [](const std::string& display, const std::string& device, pid_t& pid) {
+             auto process = std::make_shared<zentrik::bench::Program>(REFERENCE_EXE, display, device);
+             pid = process->Pid();
+             return std::shared_ptr<void>(process);
+         }}};
     if (!baseline.empty())
-        contenders.push_back({"baseline", panel(baseline), {}, {}, {}, 0});
+        contenders.emplace_back("baseline", panel(baseline));
 
-    for (int round = 0; round < spans.besideRounds; ++round) {
-        if (round % 2 == 0)
-            for (auto& c : contenders)
-                Round(c, x.Display(), spans.beside);
-        else
-            for (auto c = contenders.rbegin(); c != contenders.rend(); ++c)
-                Round(*c, x.Display(), spans.beside);
-    }
-    for (const auto& c : contenders) {
-        report.Add(c.name + "_cpu", Mean(c.cpu), "% of a core");
-        report.Add(c.name + "_rss_steady", Quantile(c.resident, 0.5), "MB");
-        report.Add(c.name + "_rss_peak", c.peak, "MB");
-        report.Add(c.name + "_polls_per_second", Quantile(c.rate, 0.5), "1/s");
-    }
-    // Ratios of the means, and the spread of the ratios of single rounds.
-    const auto ratios = [&](const Contender& a, const Contender& b, const std::string& to, const char* aim) {
-        std::vector<double> rounds;
-        for (std::size_t i = 0; i < std::min(a.cpu.size(), b.cpu.size()); ++i)
-            rounds.push_back(a.cpu[i] / b.cpu[i]);
-        report.Add("cpu_ratio_to_" + to, Mean(a.cpu) / Mean(b.cpu), aim);
-        report.Add("cpu_ratio_to_" + to + "_round_min",
-                   rounds.empty() ? 0 : *std::min_element(rounds.begin(), rounds.end()), "");
-        report.Add("cpu_ratio_to_" + to + "_round_max", Maximum(rounds), "");
-        report.Add("rss_ratio_to_" + to, Quantile(a.resident, 0.5) / Quantile(b.resident, 0.5), "");
-    };
+    for (int round = 0; round < spans.besideRounds; ++round)
+        for (const Case& which : Cases) {
+            if (round % 2 == 0)
+                for (auto& c : contenders)
+                    Round(c, which, x.Display(), spans.beside);
+            else
+                for (auto c = contenders.rbegin(); c != contenders.rend(); ++c)
+                    Round(*c, which, x.Display(), spans.beside);
+        }
     report.Add("beside_rounds", spans.besideRounds, "count");
-    ratios(contenders[0], contenders[1], "reference", "(aim <= 0.60)");
-    if (contenders.size() > 2)
-        ratios(contenders[0], contenders[2], "baseline", "(aim <= 0.65)");
+    for (std::size_t i = 0; i < CaseCount; ++i) {
+        const std::string suffix = Cases[i].suffix;
+        for (const auto& c : contenders) {
+            const Sample& sample = c.cases[i];
+            report.Add(c.name + "_cpu" + suffix, Mean(sample.cpu), "% of a core");
+            report.Add(c.name + "_rss_steady" + suffix, Quantile(sample.resident, 0.5), "MB");
+            report.Add(c.name + "_polls_per_second" + suffix, Quantile(sample.rate, 0.5), "1/s");
+            report.Add(c.name + "_main_thread_switches_per_poll" + suffix, Mean(sample.switches), "count");
+        }
+        // Ratios of the means, and the spread of the ratios of single rounds.
+        const auto ratios = [&](const Sample& a, const Sample& b, const std::string& to, const char* aim) {
+            std::vector<double> rounds;
+            for (std::size_t r = 0; r < std::min(a.cpu.size(), b.cpu.size()); ++r)
+                rounds.push_back(a.cpu[r] / b.cpu[r]);
+            report.Add("cpu_ratio_to_" + to + suffix, Mean(a.cpu) / Mean(b.cpu), aim);
+            report.Add("cpu_ratio_to_" + to + suffix + "_round_min",
+                       rounds.empty() ? 0 : *std::min_element(rounds.begin(), rounds.end()), "");
+            report.Add("cpu_ratio_to_" + to + suffix + "_round_max", Maximum(rounds), "");
+            report.Add("rss_ratio_to_" + to + suffix, Quantile(a.resident, 0.5) / Quantile(b.resident, 0.5),
+                       "");
+        };
+        const bool changing = Cases[i].ramp;
+        ratios(contenders[0].cases[i], contenders[1].cases[i], "reference",
+               changing ? "(aim <= 0.50)" : "(aim <= 0.60)");
+        if (contenders.size() > 2)
+            ratios(contenders[0].cases[i], contenders[2].cases[i], "baseline",
+                   changing ? "(aim <= 0.60)" : "(aim <= 0.65)");
+    }
+    for (const auto& c : contenders)
+        report.Add(c.name + "_rss_peak", c.peak, "MB");
 }
 
 } // namespace

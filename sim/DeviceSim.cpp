@@ -44,7 +44,7 @@ constexpr std::size_t ChunkSize = 4096;
 } // namespace
 
 DeviceSim::DeviceSim(const DeviceSimOptions& options)
-    : silent_(options.silent), delay_(options.replyDelay), noise_(options.seed)
+    : silent_(options.silent), delay_(options.replyDelay), ramp_(options.ramp), noise_(options.seed)
 {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         ThrowErrno("openpty");
@@ -222,6 +222,12 @@ void DeviceSim::SetDelay(std::chrono::milliseconds delay)
     delay_ = delay;
 }
 
+void DeviceSim::SetRamp(bool ramp)
+{
+    std::lock_guard lock(m_);
+    ramp_ = ramp;
+}
+
 int DeviceSim::Brightness() const
 {
     std::lock_guard lock(m_);
@@ -247,6 +253,15 @@ termios DeviceSim::SlaveSettings() const
     return t;
 }
 
+// Called with m_ held: the answer to a poll.
+std::uint8_t DeviceSim::NextReading()
+{
+    if (ramp_)
+        return rampNext_++;
+    std::uniform_int_distribution<int> noise(-1, 1);
+    return static_cast<std::uint8_t>(std::clamp(ReadingFor(brightness_) + noise(noise_), 0, 255));
+}
+
 // Called with m_ held.
 void DeviceSim::OnReceived(const std::uint8_t* data, std::size_t size, Clock::time_point at)
 {
@@ -254,11 +269,8 @@ void DeviceSim::OnReceived(const std::uint8_t* data, std::size_t size, Clock::ti
         const std::uint8_t b = data[i];
         received_.push_back({b, at});
         if (b == PollRequest) {
-            if (!silent_) {
-                std::uniform_int_distribution<int> noise(-1, 1);
-                const int reading = std::clamp(ReadingFor(brightness_) + noise(noise_), 0, 255);
-                replies_.emplace(at + delay_, static_cast<std::uint8_t>(reading));
-            }
+            if (!silent_)
+                replies_.emplace(at + delay_, NextReading());
         } else if (b >= BrightnessCommand(MinPosition) && b <= BrightnessCommand(MaxPosition)) {
             brightness_ = b;
         }

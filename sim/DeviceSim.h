@@ -4,7 +4,9 @@
 //
 // The device keeps the last brightness command (17..250, 17 at start) and answers
 // each poll byte 2 with one reading byte that follows the brightness:
-// (command - 17) * 255 / 233, with noise of at most one step.
+// (command - 17) * 255 / 233, with noise of at most one step. In the ramp mode
+// it answers with a reading one above the last instead (0, 1, ..., 255, 0, ...),
+// so that every poll brings a new text, as a noisy or moving signal does.
 #pragma once
 
 #include "Serial.h"
@@ -38,6 +40,7 @@ struct DeviceSimOptions {
     std::chrono::milliseconds replyDelay{0};   // from a poll to its answer
     unsigned seed = 1;                         // noise of the readings
     std::chrono::milliseconds hangUpAfter{-1}; // close the line after this long; negative: never
+    bool ramp = false;                         // a new reading on every poll
 };
 
 class DeviceSim
@@ -82,6 +85,7 @@ public:
 
     void SetSilent(bool silent);
     void SetDelay(std::chrono::milliseconds delay);
+    void SetRamp(bool ramp);
 
     // Last brightness command byte received (17 at start).
     int Brightness() const;
@@ -95,6 +99,7 @@ public:
 private:
     void Serve();
     void Signal() const;
+    std::uint8_t NextReading();
     void OnReceived(const std::uint8_t* data, std::size_t size, Clock::time_point at);
     void FillOutgoing();
     bool WriteOutgoing();
@@ -112,6 +117,8 @@ private:
     bool hungUp_ = false;
     bool silent_;
     std::chrono::milliseconds delay_;
+    bool ramp_;
+    std::uint8_t rampNext_ = 0;
     Clock::time_point hangUpAt_ = Clock::time_point::max();
     int brightness_ = 17;
     std::mt19937 noise_;

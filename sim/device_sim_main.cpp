@@ -35,6 +35,7 @@ constexpr const char* Usage =
     "  --silent               never answer polls (bytes are still read and logged)\n"
     "  --delay MS             answer each poll after MS milliseconds (default 0)\n"
     "  --seed N               seed of the readings' noise and of floods (default 1)\n"
+    "  --ramp                 answer with a new reading on every poll: 0, 1, ..., 255, 0, ...\n"
     "  --flood N              send N random bytes at start-up\n"
     "  --send HEX[,HEX...]    send these bytes at start-up, e.g. 02,ff,11\n"
     "  --hang-up-after SECS   unplug the device after SECS seconds (decimals allowed)\n"
@@ -46,11 +47,12 @@ constexpr const char* Usage =
     "  flood N                send N random bytes\n"
     "  silent on|off          stop or resume answering polls\n"
     "  delay MS               answer polls after MS milliseconds\n"
+    "  ramp on|off            answer with a new reading on every poll, or follow the brightness\n"
     "  hangup                 unplug the device now\n"
     "  help                   list these commands\n";
 
 constexpr const char* Commands =
-    "commands: HEX [HEX...] | flood N | silent on|off | delay MS | hangup | help";
+    "commands: HEX [HEX...] | flood N | silent on|off | delay MS | ramp on|off | hangup | help";
 
 // A whole non-negative decimal number, or nothing.
 std::optional<unsigned long> Count(const std::string& text)
@@ -105,6 +107,8 @@ void Command(DeviceSim& sim, const std::string& line)
         sim.Flood(*count, static_cast<unsigned>(std::rand()));
     } else if (word == "silent" && (argument == "on" || argument == "off") && !more) {
         sim.SetSilent(argument == "on");
+    } else if (word == "ramp" && (argument == "on" || argument == "off") && !more) {
+        sim.SetRamp(argument == "on");
     } else if (word == "delay" && count && !more) {
         sim.SetDelay(std::chrono::milliseconds(*count));
     } else if (word == "hangup" && argument.empty()) {
@@ -145,6 +149,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--silent") {
             options.silent = true;
+            continue;
+        }
+        if (arg == "--ramp") {
+            options.ramp = true;
             continue;
         }
         if (arg == "--log") {

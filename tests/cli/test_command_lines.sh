@@ -25,8 +25,8 @@ expect() {
 # Help explains every option and every command on standard input.
 expect 0 "usage: zentrik-device-sim" "$sim" --help
 help=$("$sim" --help)
-for word in --silent --delay --seed --flood --send --hang-up-after --log --help \
-            "flood N" "silent on|off" "delay MS" hangup help; do
+for word in --silent --delay --seed --ramp --flood --send --hang-up-after --log --help \
+            "flood N" "silent on|off" "delay MS" "ramp on|off" hangup help; do
   [[ $help == *"$word"* ]] || { echo "FAIL: --help does not explain $word"; failures=$((failures + 1)); }
 done
 

@@ -3,6 +3,7 @@
 #include "DeviceEnd.h"
 #include "DeviceProtocol.h"
 #include "ErrorBoxes.h"
+#include "EventLoop.h"
 #include "GlyphLabel.h"
 #include "Unit1.h"
 #include "WindowFixture.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScreen>
 
 #include <functional>
 
@@ -81,6 +84,61 @@ TEST(GlyphLabel, EveryReadingAndEveryPercentLookAsPlainText)
                     [](int r) { return QString::fromStdString(zentrik::ReadingText(std::uint8_t(r))); });
     ExpectPlainLook(Find<QLabel>(form, "Label1"), zentrik::MaxPosition + 1,
                     [](int p) { return QString::fromStdString(zentrik::BrightnessText(p)); });
+    EXPECT_EQ(boxes.Texts(), QStringList());
+}
+
+// Counts the label's paints.
+class Paints : public QObject
+{
+public:
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// In the window a new reading is painted only where its glyphs differ from
+// those of the reading shown before: after any sequence of readings (a ramp,
+// jumps, a longer text and back) the window shows exactly what a full paint of
+// the last one shows.
+TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
+{
+    DeviceEnd pty;
+    ErrorBoxes boxes;
+    zentrik::TForm1 form(pty.SlavePath());
+    form.show();
+    auto* label = Find<QLabel>(form, "Label2");
+    Paints paints(label);
+    ASSERT_TRUE(RunUntil([&] { return paints.count > 0; }));
+    std::vector<int> readings;
+    for (int r = 0; r < 256; ++r)
+        readings.push_back(r);
+    for (int r : {0, 255, 249, 250, 249, 25, 26, 125, 100, 7, 7, 200})
+        readings.push_back(r);
+    for (int r : readings) {
+        const QString text = QString::fromStdString(zentrik::ReadingText(std::uint8_t(r)));
+        const int before = paints.count;
+        const bool changes = label->text() != text;
+        label->setText(text);
+        label->adjustSize();
+        if (changes) {
+            ASSERT_TRUE(RunUntil([&] { return paints.count > before; })) << r;
+        }
+        // What the panel does not cut off.
+        const QRect visible = label->visibleRegion().boundingRect();
+        const QRect area(label->mapTo(&form, visible.topLeft()), visible.size());
+        const QImage shown = form.screen()
+                                 ->grabWindow(form.winId(), area.x(), area.y(), area.width(), area.height())
+                                 .toImage();
+        const QImage full = label->grab(visible).toImage();
+        ASSERT_EQ(shown.convertToFormat(QImage::Format_RGB32), full.convertToFormat(QImage::Format_RGB32))
+            << "after " << qPrintable(text);
+    }
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
 

@@ -82,6 +82,29 @@ TEST(DeviceSim, ReadingsFollowTheLastBrightnessCommand)
     EXPECT_LE(received[0].at, received[1].at);
 }
 
+// The ramp answers every poll with a new reading, whatever the brightness,
+// through all 256 values and round again; switched off, readings follow the
+// brightness again.
+TEST(DeviceSim, RampGivesANewReadingOnEveryPoll)
+{
+    DeviceSimOptions options;
+    options.ramp = true;
+    DeviceSim sim(options);
+    Client client(sim.SlavePath());
+    client.Write({133});
+    for (int poll = 0; poll < 258; ++poll) {
+        client.Write({2});
+        const Bytes reply = client.Read(1, 10s);
+        ASSERT_EQ(reply.size(), 1u);
+        ASSERT_EQ(reply[0], poll % 256) << "poll " << poll;
+    }
+    sim.SetRamp(false);
+    client.Write({2});
+    const Bytes reply = client.Read(1, 10s);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_NEAR(reply[0], DeviceSim::ReadingFor(133), 1);
+}
+
 TEST(DeviceSim, SilenceAndReplyDelay)
 {
     DeviceSimOptions options;
