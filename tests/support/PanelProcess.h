@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zentrik::harness
 {
@@ -15,7 +16,10 @@ class PanelProcess
 {
 public:
     // Starts `executable` on the X display with `device` standing in for /dev/ttyS0.
-    PanelProcess(const std::string& executable, const std::string& display, const std::string& device);
+    // A launcher (a tracer that then runs the program in its own process, such
+    // as `strace -D ...`) goes in front of it inside the namespace.
+    PanelProcess(const std::string& executable, const std::string& display, const std::string& device,
+                 const std::vector<std::string>& launcher = {});
     ~PanelProcess(); // kills the program if it still runs
     PanelProcess(const PanelProcess&) = delete;
     PanelProcess& operator=(const PanelProcess&) = delete;
