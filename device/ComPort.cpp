@@ -10,9 +10,9 @@
 // (OnError). A hand-over whose handler took nothing puts the watcher into a slow
 // check of the queue length, so untaken bytes do not spin the processor and a
 // later arrival still raises the event. A hang-up is handed over once as a
-// failure; the watcher then waits only to stop. A wait or a delivery that
-// fails is handed over as a failure too, and the watcher looks again after a
-// pause.
+// failure; the watcher then waits only to stop. A wait that fails by itself is
+// handed over as a failure too; after it, and after a delivery that raised,
+// the watcher looks again only after a pause.
 #include "ComPort.h"
 
 #include "Serial.h"

@@ -7,7 +7,10 @@
 // else one per outage with its text and code), nothing lost after a transient
 // error, and nothing left behind at exit. One line per case, then a summary.
 //
-//   zentrik-campaign [--cut ci|asan|all] [--only TEXT] [--keep-logs DIR]
+//   zentrik-campaign [--cut ci|asan|all] [--only TEXT]
+//
+// ZENTRIK_CAMPAIGN_KEEP=1 keeps strace's log of every case; ZENTRIK_EXECUTABLE runs
+// another copy of the program.
 //
 // The exit status is 0 when every case passed.
 #include "Accessibility.h"
@@ -374,7 +377,8 @@ class Campaign
 public:
     Campaign(XServer& x, std::string logDir) : x_(x), logDir_(std::move(logDir)) {}
 
-    Outcome Run(const Case& c)
+    // try_ moves the slider case's aim, when its last try met a poll byte.
+    Outcome Run(const Case& c, int try_ = 0)
     {
         Outcome out;
         zentrik::sim::DeviceSimOptions options;
@@ -382,11 +386,14 @@ public:
         zentrik::sim::DeviceSim device(options);
         const std::string log = logDir_ + "/strace.log";
         unlink(log.c_str());
+        // A key whose release went to a box that closed on its press stays down in
+        // the server, and its repeats would move the next case's slider.
+        RunCommand(x_.Display(), "xdotool keyup Right Return 2>/dev/null");
 
         const bool slider = c.moment == Moment::Slider;
         // The slider's case aims at a write in a burst of key presses, a few
         // seconds in; the log then says whether it met a brightness byte.
-        const int nth = slider ? 60 : c.nth;
+        const int nth = slider ? 60 + 5 * try_ : c.nth;
         const std::string when = std::to_string(nth) + (c.moment == Moment::Lasting ? "+" : "");
         const std::vector<std::string> strace = {"strace",
                                                  "-f",
@@ -420,27 +427,28 @@ public:
             break;
         case Moment::Polling:
         case Moment::Lasting: {
+            // Until the call has failed: a lasting failure may stop the traffic counted here.
+            const std::size_t reach = static_cast<std::size_t>(c.moment == Moment::Polling ? nth + 10 : nth);
             const bool reached = WaitUntil(
                 [&] {
                     boxes.AcknowledgeAll(out.boxes);
-                    return device.ReceivedCount() >= static_cast<std::size_t>(nth + 10) ||
-                           device.SentCount() >= static_cast<std::size_t>(nth + 10);
+                    return device.ReceivedCount() >= reach || device.SentCount() >= reach;
                 },
                 30s, 50ms);
             if (!reached && c.moment == Moment::Polling)
                 out.faults.push_back("the run never got that far");
-            boxes.Watch(2s, out.boxes);
+            boxes.Watch(c.moment == Moment::Polling ? 2s : 4s, out.boxes);
             break;
         }
         case Moment::Slider: {
             WaitUntil(
                 [&] {
                     boxes.AcknowledgeAll(out.boxes);
-                    return device.ReceivedCount() + 8 >= static_cast<std::size_t>(nth);
+                    return device.ReceivedCount() + 15 >= static_cast<std::size_t>(nth);
                 },
                 30s, 5ms);
             const std::size_t from = device.ReceivedCount();
-            const int presses = 40;
+            const int presses = 80;
             std::string command =
                 "xdotool search --onlyvisible --name '^Zentrik$' windowfocus --sync key --delay 5";
             for (int i = 0; i < presses; ++i) {
@@ -457,9 +465,13 @@ public:
         }
         }
 
+        if (!slider && !Brightness(device).empty())
+            out.faults.push_back("brightness bytes sent without a slider move");
+
         // Nothing lost and no hang: polls reach the device, readings are taken,
         // and the window answers a screen reader within 1 s.
         if (c.moment != Moment::Lasting && c.moment != Moment::Close && !c.silent) {
+            // The link is open unless the case's box is an open's (its settings or first purge included).
             const bool opened =
                 !(c.moment == Moment::First && !RideOver(c) && c.box.rfind(OpenFailed, 0) == 0) &&
                 c.box.rfind(SetStateFailed, 0) != 0 && c.box.rfind(PurgeFailed, 0) != 0;
@@ -573,22 +585,29 @@ private:
     int kept_ = 0;
 };
 
-// The cut that CI runs: a case of each kind of outcome, at each moment.
+// The cuts that CI runs: a case of each kind of outcome at each moment,
+// every case that a fault was found by, and on the sanitizer build a few.
+const std::vector<std::string>& CutCases(const std::string& cut)
+{
+    static const std::vector<std::string> ci = {
+        "openat EINTR first",       "openat EBUSY first",       "ioctl TCSETS EIO first",
+        "ioctl TCSETS EINTR first", "ioctl TIOCMGET EIO first", "write EAGAIN first",
+        "write EAGAIN polling",     "write EIO polling",        "read EIO polling",
+        "read EAGAIN polling",      "poll ENOMEM polling",      "ioctl FIONREAD EIO polling",
+        "write EINTR slider",       "write EIO slider",         "ioctl TCFLSH EIO close",
+        "close EIO close",          "ioctl TIOCNXCL EIO close", "read EIO lasting",
+        "write EIO lasting"};
+    static const std::vector<std::string> asan = {"write EAGAIN first", "write EIO polling",
+                                                  "poll ENOMEM polling", "ioctl TCFLSH EIO close",
+                                                  "read EIO lasting"};
+    return cut == "asan" ? asan : ci;
+}
+
 bool InCut(const Case& c, const std::string& cut)
 {
     if (cut == "all")
         return true;
-    static const std::vector<std::string> ci = {
-        "openat EINTR first",       "openat EBUSY first",       "ioctl TCSETS EIO first",
-        "ioctl TIOCMGET EIO first", "write EAGAIN first",       "write EAGAIN polling",
-        "write EIO polling",        "read EIO polling",         "poll ENOMEM polling",
-        "write EINTR slider",       "write EIO slider",         "ioctl TCFLSH EIO close",
-        "close EIO close",          "ioctl TIOCNXCL EIO close", "read EIO lasting",
-        "write EIO lasting",        "read EAGAIN polling",      "ioctl FIONREAD EIO polling"};
-    static const std::vector<std::string> asan = {"write EIO polling", "read EIO lasting",
-                                                  "poll ENOMEM polling", "ioctl TCFLSH EIO close",
-                                                  "write EAGAIN first"};
-    const auto& chosen = cut == "asan" ? asan : ci;
+    const auto& chosen = CutCases(cut);
     return std::find(chosen.begin(), chosen.end(), Describe(c)) != chosen.end();
 }
 
@@ -644,7 +663,10 @@ int main(int argc, char** argv)
         if (!InCut(c, cut) || (!only.empty() && name.find(only) == std::string::npos))
             continue;
         ++run;
-        const Outcome out = campaign.Run(c);
+        Outcome out = campaign.Run(c);
+        // A slider case whose failed write carried a poll byte is tried again, aimed elsewhere.
+        for (int again = 1; again < 3 && out.note == "met a poll byte"; ++again)
+            out = campaign.Run(c, again);
         std::string line = name;
         line.resize(std::max<std::size_t>(line.size(), 46), ' ');
         if (out.faults.empty()) {
@@ -663,6 +685,18 @@ int main(int argc, char** argv)
             line += " (" + out.note + ")";
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+    }
+    // A cut whose names no longer match the table would shrink without a word.
+    if (cut != "all" && only.empty() && static_cast<std::size_t>(run) != CutCases(cut).size()) {
+        std::printf("the %s cut names %zu cases, of which %d are in the table\n", cut.c_str(),
+                    CutCases(cut).size(), run);
+        ++failed;
+    }
+    // A cut whose names no longer match the table would shrink without a word.
+    if (cut != "all" && only.empty() && static_cast<std::size_t>(run) != CutCases(cut).size()) {
+        std::printf("the %s cut names %zu cases, of which %d are in the table\n", cut.c_str(),
+                    CutCases(cut).size(), run);
+        ++failed;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign (%s): %d cases, %d passed, %d failed, %.0f s\n", cut.c_str(), run, run - failed,
