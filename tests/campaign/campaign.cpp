@@ -285,6 +285,7 @@ public:
         for (int round = 0; round < 10; ++round) {
             const auto labels = app_.FindAll("", "label");
             std::optional<std::string> text;
+            // A box's message: the link's end in their code, any other says "error".
             for (const Accessible& label : labels) {
                 const std::string name = label.Name();
                 if (name.find("(win error code:") != std::string::npos ||
