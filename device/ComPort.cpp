@@ -10,7 +10,9 @@
 // (OnError). A hand-over whose handler took nothing puts the watcher into a slow
 // check of the queue length, so untaken bytes do not spin the processor and a
 // later arrival still raises the event. A hang-up is handed over once as a
-// failure; the watcher then waits only to stop.
+// failure; the watcher then waits only to stop. A wait that fails by itself is
+// handed over as a failure too; after it, and after a delivery that raised,
+// the watcher looks again only after a pause.
 #include "ComPort.h"
 
 #include "Serial.h"
@@ -186,6 +188,13 @@ void TComPort::Impl::Watch(const Connection& connection, bool watchInput, const 
         }
         if (event == serial::LineEvent::Stop)
             return;
+        if (event == serial::LineEvent::Failed) {
+            // The wait itself failed (out of memory, say): report it and wait again
+            // after a pause, so a failure that lasts does not spin the processor.
+            if (!HandOverAndWait(HandOver::Failure, error, wake) || connection.waker.Wait(StalledCheckMs))
+                return;
+            continue;
+        }
         if (event == serial::LineEvent::HangUp) {
             {
                 std::lock_guard lock(m);
@@ -446,6 +455,12 @@ Delivery TComPort::Impl::DeliverReceivedData(TComPort& port)
     } catch (...) {
         delivery.raised =
             std::make_exception_ptr(std::runtime_error("Unknown error in the received-data handler"));
+    }
+    if (delivery.raised) {
+        // A read or count that failed may fail again at once: the watcher looks
+        // again after a pause instead of handing the same bytes over at full speed.
+        delivery.stalled = true;
+        delivery.left = -1;
     }
     return delivery;
 }

@@ -71,8 +71,8 @@ public:
     void Signal() const noexcept;
     // Takes back the signals given so far.
     void Clear() const noexcept;
-    // Blocks until signalled.
-    void Wait() const noexcept;
+    // Blocks until signalled or timeoutMs passes (-1: no limit); true when signalled.
+    bool Wait(int timeoutMs = -1) const noexcept;
 
     // For the backend, and for a POSIX program that waits on it with others.
     NativeHandle Native() const noexcept { return handle_; }
@@ -141,11 +141,11 @@ Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::siz
 Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             std::chrono::steady_clock::time_point deadline, std::size_t& written);
 
-enum class LineEvent { Stop, Input, HangUp, Timeout };
+enum class LineEvent { Stop, Input, HangUp, Timeout, Failed };
 
 // Waits until the waker is signalled (Stop), input arrives (when watchInput), the
-// line hangs up or timeoutMs passes (-1: no limit). A hang-up or a failing wait
-// sets error.
+// line hangs up or timeoutMs passes (-1: no limit). A hang-up sets error; so does
+// a wait that fails by itself (Failed, the line as it was: worth waiting again).
 LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
                       Error& error);
 

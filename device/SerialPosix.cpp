@@ -2,6 +2,7 @@
 // flock, poll and an eventfd waker.
 #include "Serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,18 @@ namespace zentrik::serial
 
 namespace
 {
+
+// Makes a call again while a signal cuts it short before it has done anything
+// (EINTR): an open, a settings call or a flush cut short that way is no failure.
+// Not for close, which gives the descriptor back even when it reports EINTR.
+template <typename Call> int Restarting(Call call)
+{
+    int r;
+    do
+        r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
 
 bool NoModemLines(int error)
 {
@@ -273,11 +286,13 @@ void Waker::Clear() const noexcept
     }
 }
 
-void Waker::Wait() const noexcept
+bool Waker::Wait(int timeoutMs) const noexcept
 {
     pollfd p{handle_, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    int r;
+    while ((r = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
+    return r > 0;
 }
 
 std::string DevicePath(const std::string& port)
@@ -310,7 +325,8 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
     port = PortHandle();
     if (Error e = CheckNotHeld(path))
         return e;
-    const int f = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int f =
+        Restarting([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (f < 0) {
         // A node with no device behind it: no such port.
         return errno == EIO ? ENODEV : errno;
@@ -357,10 +373,10 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings)
     termios want;
     if (Error e = BuildTermios(settings, want))
         return e;
-    if (::tcsetattr(port.Native(), TCSANOW, &want) != 0)
+    if (Restarting([&] { return ::tcsetattr(port.Native(), TCSANOW, &want); }) != 0)
         return errno;
     termios got;
-    if (::tcgetattr(port.Native(), &got) != 0)
+    if (Restarting([&] { return ::tcgetattr(port.Native(), &got); }) != 0)
         return errno;
     return SameSettings(want, got) ? 0 : EINVAL;
 }
@@ -395,7 +411,7 @@ Error ModemStatus(const PortHandle& port, int& lines)
 
 Error Purge(const PortHandle& port)
 {
-    return ::tcflush(port.Native(), TCIOFLUSH) == 0 ? 0 : errno;
+    return Restarting([&] { return ::tcflush(port.Native(), TCIOFLUSH); }) == 0 ? 0 : errno;
 }
 
 bool LineHungUp(const PortHandle& port)
@@ -435,6 +451,9 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
     using namespace std::chrono;
     const int fd = port.Native();
     written = 0;
+    // Past the deadline the line still gets one look without waiting: a write
+    // refused for want of room that is there again at once has not timed out.
+    bool lookedPastDeadline = false;
     while (written < size) {
         const ssize_t n = ::write(fd, data + written, size - written);
         if (n > 0) {
@@ -449,10 +468,13 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             return errno;
         for (;;) {
             const auto left = deadline - steady_clock::now();
-            if (left <= steady_clock::duration::zero())
-                return 0; // cut short by the write time-out: the short count is the answer
+            if (left <= steady_clock::duration::zero()) {
+                if (lookedPastDeadline)
+                    return 0; // cut short by the write time-out: the short count is the answer
+                lookedPastDeadline = true;
+            }
             // Round up so the wait never ends just short of the deadline.
-            const auto ms = ceil<milliseconds>(left).count();
+            const auto ms = std::max<long long>(0, ceil<milliseconds>(left).count());
             pollfd p{fd, POLLOUT, 0};
             const int r = ::poll(&p, 1, static_cast<int>(ms));
             if (r < 0 && errno == EINTR)
@@ -482,8 +504,9 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
+            // Out of memory for the wait, say: the line itself may be fine.
             error = errno;
-            return LineEvent::HangUp;
+            return LineEvent::Failed;
         }
         if (r == 0)
             return LineEvent::Timeout;

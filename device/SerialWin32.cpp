@@ -145,9 +145,10 @@ void Waker::Clear() const noexcept
     ResetEvent(static_cast<HANDLE>(handle_));
 }
 
-void Waker::Wait() const noexcept
+bool Waker::Wait(int timeoutMs) const noexcept
 {
-    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+    return WaitForSingleObject(static_cast<HANDLE>(handle_),
+                               timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 std::string DevicePath(const std::string& port)

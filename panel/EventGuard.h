@@ -35,7 +35,7 @@ public:
     template <typename Handler> void Open(Handler&& handler) noexcept
     {
         if (auto failure = Call(handler)) {
-            linkFailing_ = true;
+            sendFailing_ = true;
             ReportError(*failure);
         }
     }
@@ -44,35 +44,40 @@ public:
     // poll has succeeded in between, so a dead link does not bury the user
     // under one box per tick. The box is shown after the tick, from the event
     // loop: a timer does not fire again while its slot runs, and polls must go
-    // on while the box is open. A poll that succeeds meanwhile ends the outage.
+    // on while the box is open. A poll that succeeds meanwhile ends the
+    // sending side of the outage.
     template <typename Handler> void Poll(Handler&& handler) noexcept
     {
         if (auto failure = Call(handler)) {
-            if (BeginOutage())
+            if (BeginOutage(sendFailing_))
                 QMetaObject::invokeMethod(
                     context_ ? context_.data() : QCoreApplication::instance(),
                     [message = *failure] { ReportError(message); }, Qt::QueuedConnection);
         } else {
-            linkFailing_ = false;
+            sendFailing_ = false;
         }
     }
 
     // A failure the link reports by itself (the device went away, reception
     // failed) belongs to the same outage as the failing polls: an unplugged
-    // device shows one box, whichever of the two comes first. Called from the
-    // event loop, not from inside a tick.
+    // device shows one box, whichever of the two comes first. Reception that
+    // keeps failing while polls go out is one outage too, until a byte is read
+    // again (ReceptionWorked). Called from the event loop, not from inside a tick.
     void LinkFailure(const QString& message) noexcept
     {
-        if (BeginOutage())
+        if (BeginOutage(receiveFailing_))
             ReportError(message);
     }
 
+    // A received byte was read: reception's side of an outage is over.
+    void ReceptionWorked() noexcept { receiveFailing_ = false; }
+
 private:
-    // True when no outage was under way.
-    bool BeginOutage() noexcept
+    // Marks one side failing; true when no outage was under way on either side.
+    bool BeginOutage(bool& side) noexcept
     {
-        const bool first = !linkFailing_;
-        linkFailing_ = true;
+        const bool first = !sendFailing_ && !receiveFailing_;
+        side = true;
         return first;
     }
 
@@ -91,7 +96,8 @@ private:
     }
 
     QPointer<QObject> context_;
-    bool linkFailing_ = false; // from a failure of the link until a poll succeeds
+    bool sendFailing_ = false;    // from a failed open or poll until a poll succeeds
+    bool receiveFailing_ = false; // from a failure of reception until a byte is read
 };
 
 } // namespace zentrik

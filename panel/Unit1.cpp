@@ -252,6 +252,7 @@ void TForm1::ComPort1RxChar(TComPort&, int)
     const ByteString bytes = ComPort1->ReadBytes(1);
     if (bytes.empty())
         return;
+    Guard.ReceptionWorked();
     SetCaption(Label2, QString::fromStdString(ReadingText(bytes.front())));
 }
 

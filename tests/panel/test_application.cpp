@@ -156,6 +156,7 @@ TEST(EventGuard, ReportsAPollFailureOncePerOutageAfterThePoll)
     guard.LinkFailure(QStringLiteral("Device gone"));
     guard.Poll(fail);
     guard.Poll(succeed);
+    guard.ReceptionWorked();
     guard.Poll(fail);
     guard.LinkFailure(QStringLiteral("Device gone"));
     EXPECT_EQ(shownAfterEvents(), QStringList({"Device gone.", "Poll failed."}));
@@ -166,6 +167,24 @@ TEST(EventGuard, ReportsAPollFailureOncePerOutageAfterThePoll)
     guard.Poll(fail);
     guard.LinkFailure(QStringLiteral("Device gone"));
     EXPECT_EQ(shownAfterEvents(), QStringList({"Open failed."}));
+}
+
+// Reception that keeps failing while polls go out is one outage: a poll that
+// succeeds does not end it, a byte read does.
+TEST(EventGuard, ReceptionFailingWhilePollsSucceedIsOneOutage)
+{
+    ErrorBoxes boxes;
+    zentrik::TEventGuard guard;
+    const auto succeed = [] {};
+    for (int i = 0; i < 3; ++i) {
+        guard.LinkFailure(QStringLiteral("Read failed"));
+        guard.Poll(succeed);
+    }
+    EXPECT_EQ(boxes.Texts(), QStringList({"Read failed."}));
+
+    guard.ReceptionWorked();
+    guard.LinkFailure(QStringLiteral("Read failed"));
+    EXPECT_EQ(boxes.Texts(), QStringList({"Read failed.", "Read failed."}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +70,14 @@ AccessibilityBus::AccessibilityBus()
 {
     if (!Available())
         return;
+    // The accessibility bus puts its socket in $XDG_RUNTIME_DIR/at-spi, or without
+    // one in ~/.cache/at-spi, where every other test's bus of the same user would
+    // replace it (and remove it on leaving): a runtime directory of its own.
+    char runtime[] = "/tmp/zentrik-a11y.XXXXXX";
+    if (mkdtemp(runtime) == nullptr)
+        return;
+    runtimeDir_ = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -91,6 +100,10 @@ AccessibilityBus::~AccessibilityBus()
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+    if (!runtimeDir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimeDir_, ignored);
     }
 }
 

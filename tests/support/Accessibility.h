@@ -32,6 +32,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool running_ = false;
+    std::string runtimeDir_;
 };
 
 // One accessible object of another program. Every read is a query to that

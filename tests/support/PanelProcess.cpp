@@ -12,14 +12,18 @@ namespace zentrik::harness
 {
 
 PanelProcess::PanelProcess(const std::string& executable, const std::string& display,
-                           const std::string& device)
-    : PanelProcess(executable, device, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"})
+                           const std::string& device, const std::vector<std::string>& launcher)
+    : PanelProcess(executable, device, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, launcher)
 {
 }
 
 PanelProcess::PanelProcess(const std::string& executable, const std::string& device,
-                           const std::vector<std::string>& environment)
+                           const std::vector<std::string>& environment, const std::vector<std::string>& launcher)
 {
+    std::vector<std::string> words = {"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+                                      "",        "sh", device};
+    words.insert(words.end(), launcher.begin(), launcher.end());
+    words.push_back(executable);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -38,9 +42,13 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dev
         const char* script = "set -e; mount --make-rprivate \"$(findmnt -no TARGET -T /dev/ttyS0)\";"
                              "mount --bind \"$1\" /dev/ttyS0;"
                              "[ \"$(stat -Lc %t:%T /dev/ttyS0)\" = \"$(stat -Lc %t:%T \"$1\")\" ] || exit 99;"
-                             "exec \"$2\"";
-        execlp("unshare", "unshare", "-m", "--propagation", "unchanged", "sh", "-c", script, "sh",
-               device.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+                             "shift; exec \"$@\"";
+        words[6] = script;
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
 }

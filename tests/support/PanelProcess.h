@@ -16,12 +16,15 @@ class PanelProcess
 {
 public:
     // Starts `executable` on the X display with `device` standing in for /dev/ttyS0.
-    PanelProcess(const std::string& executable, const std::string& display, const std::string& device);
+    PanelProcess(const std::string& executable, const std::string& display, const std::string& device,
+                 const std::vector<std::string>& launcher = {});
     // The same with the program's environment changed as listed: "NAME=value"
     // sets a variable, "NAME" alone removes it (a desktop session's own, such as
-    // WAYLAND_DISPLAY, or LANG). The rest is this process's environment.
+    // WAYLAND_DISPLAY, or LANG). The rest is this process's environment. A
+    // launcher (a tracer that then runs the program in its own process, such as
+    // `strace -D ...`) goes in front of it inside the namespace.
     PanelProcess(const std::string& executable, const std::string& device,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, const std::vector<std::string>& launcher = {});
     ~PanelProcess(); // kills the program if it still runs
     PanelProcess(const PanelProcess&) = delete;
     PanelProcess& operator=(const PanelProcess&) = delete;
