@@ -241,6 +241,12 @@ int main(int argc, char** argv)
     }
     std::printf("%s present after %.3f s\n", driver.node.c_str(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count());
+    if (!driver.acm) {
+        std::ifstream latency("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
+        std::string ms;
+        std::getline(latency, ms);
+        std::printf("the adapter's latency timer: %s ms\n", ms.c_str());
+    }
     if (driver.acm) {
         // The driver sets the line coding when it probes the board and after that
         // only when it changes: usbmon must be listening before the board comes.

@@ -150,6 +150,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const int threads = CountEntries("/proc/" + std::to_string(panel) + "/task");
+    const double polling = CpuSeconds(panel);
+    std::this_thread::sleep_for(2s);
+    const double spentPolling = CpuSeconds(panel) - polling;
     const bool pulled = acm ? PullOutBoard() : AskHost(Com1Base, "unplug") == 1;
     if (!pulled) {
         std::printf("the device could not be pulled out\n");
@@ -159,9 +162,11 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(2s);
     const double spent = CpuSeconds(panel) - cpu;
     const bool alive = Running(panel);
-    std::printf("after the pull-out: %s; %.1f ms of processor time in 2 s; threads %d before, %d after\n",
-                alive ? "still running" : "ended", spent * 1e3, threads,
-                CountEntries("/proc/" + std::to_string(panel) + "/task"));
+    std::printf(
+        "after the pull-out: %s; %.1f ms of processor time in 2 s (%.1f ms in 2 s of polling before); "
+        "threads %d before, %d after\n",
+        alive ? "still running" : "ended", spent * 1e3, spentPolling * 1e3, threads,
+        CountEntries("/proc/" + std::to_string(panel) + "/task"));
     std::printf("@z measured pulled-cpu %.4f\n", spent);
     if (!alive)
         return 1;
