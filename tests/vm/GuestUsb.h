@@ -6,6 +6,7 @@
 #include "LineRequests.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

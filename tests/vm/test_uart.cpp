@@ -7,13 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
-#include <poll.h>
 #include <unistd.h>
 
 using namespace zentrik::vm;
