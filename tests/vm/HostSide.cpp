@@ -37,6 +37,7 @@ void Device::Serve()
         const int fd = listener_.Accept(std::chrono::seconds(60));
         if (fd < 0)
             return;
+        fd_ = fd;
         while (!stop_) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
@@ -59,8 +60,15 @@ void Device::Serve()
                 }
             }
         }
+        fd_ = -1;
         ::close(fd);
     });
+}
+
+bool Device::Send(std::uint8_t byte)
+{
+    const int fd = fd_;
+    return fd >= 0 && ::write(fd, &byte, 1) == 1;
 }
 
 std::vector<Device::Byte> Device::Received()

@@ -44,11 +44,14 @@ public:
         double wall; // seconds since the epoch, the clock of QEMU's trace
     };
     std::vector<Byte> Received();
+    // Writes a byte of its own at once, unasked; false before QEMU connected.
+    bool Send(std::uint8_t byte);
 
 private:
     Listener listener_;
     Answer answer_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> fd_{-1};
     std::mutex m_;
     std::vector<Byte> received_;
     std::thread thread_;

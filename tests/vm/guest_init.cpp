@@ -5,7 +5,7 @@
 // 0xe9); its exit status leaves QEMU through isa-debug-exit (port 0xf4), which
 // makes QEMU exit with 2 * status + 1. ZCOM1=<name> makes /dev/com1 a link to /dev/<name>.
 // ZMODULES=<set> also loads /modules/<set>/*.ko; the modules stay readable for the
-// command under /run/modules.
+// command under /run/modules. /run and /var/lib/xkb are writable (tmpfs).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -122,9 +122,13 @@ int main()
     MustMount("sysfs", "/host/sys", "sysfs", 0, nullptr);
     // Writable space lives under /run: a tmpfs over /tmp would hide a build tree
     // that sits there.
-    MustMount("tmpfs", "/host/run", "tmpfs", 0, nullptr);
+    MustMount("tmpfs", "/host/run", "tmpfs", 0, "mode=0700"); // also XDG_RUNTIME_DIR
     ::mkdir("/host/run/tmp", 01777);
     MustMount("/modules", "/host/run/modules", nullptr, MS_BIND, nullptr);
+    // The X server compiles its keymap into /var/lib/xkb (or /tmp): a tmpfs there
+    // lets a test start one. What it hides is a cache.
+    if (::access("/host/var/lib/xkb", F_OK) == 0)
+        MustMount("tmpfs", "/host/var/lib/xkb", "tmpfs", 0, nullptr);
     if (const char* com1 = std::getenv("ZCOM1"))
         ::symlink(com1, "/dev/com1");
 

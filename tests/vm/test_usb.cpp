@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
@@ -32,6 +33,11 @@ std::vector<std::string> FtdiDevices(const std::string& socket)
 constexpr const char* PlugFtdi =
     R"({"execute":"device_add","arguments":{"driver":"usb-serial","id":"ftdi","chardev":"ftdi","bus":"xhci.0"}})";
 constexpr const char* UnplugFtdi = R"({"execute":"device_del","arguments":{"id":"ftdi"}})";
+
+// From the port's open to the first poll, in seconds. Between the two the
+// program shows its window on X and, with accessibility on, registers it on
+// the bus: 0.8 to 1.7 s in the emulated guest (0.04 to 0.11 s offscreen).
+constexpr double FirstPollWithin = 3.0;
 
 bool Succeeded(const std::string& reply)
 {
@@ -165,7 +171,8 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
         GTEST_FAIL() << why;
     TempDir dir;
     QemuGuest guest(dir.path, ZENTRIK_VM_KERNEL, ZENTRIK_VM_INITRAMFS);
-    Device adapter(guest.SocketPath("ftdi"), [](std::uint8_t b) { return b == 0x02 ? 26 : -1; });
+    std::atomic<int> reading{26}; // the guest changes it to time what the window shows
+    Device adapter(guest.SocketPath("ftdi"), [&](std::uint8_t b) { return b == 0x02 ? reading.load() : -1; });
     std::size_t atReplug = 0;
     double rate = 0;
 
@@ -197,6 +204,10 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
                 rate = polls / std::chrono::duration<double>(bytes.back().at - from).count();
                 return true;
             });
+        } else if (request.rfind("reading ", 0) == 0) {
+            // Sent at once, and the answer to every poll from now on.
+            reading = std::stoi(request.substr(8));
+            guest.OutByte(0x3ff, adapter.Send(static_cast<std::uint8_t>(reading.load())) ? 1 : 0);
         } else if (request == "unplug") {
             guest.OutByte(0x3ff, Succeeded(guest.Qmp(UnplugFtdi)) ? 1 : 0);
         } else if (request == "replug") {
@@ -225,7 +236,7 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
     PrintHistory(h);
     std::printf("first poll %.3f s after the port was opened; %.1f polls/s\n", openToPoll, rate);
     EXPECT_EQ(bytes.front().value, 0x02);
-    EXPECT_LT(openToPoll, 1.0);
+    EXPECT_LT(openToPoll, FirstPollWithin);
     EXPECT_GT(rate, 12.0);
     EXPECT_LT(rate, 22.0);
     for (const std::string& s : h.Settings())
@@ -258,7 +269,7 @@ TEST(UsbSerial, ProgramOnTheCdcAcmBoard)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(@z measured first ([0-9.]+) rate ([0-9.]+))")))
         << "no poll reached the board";
-    EXPECT_LT(std::stod(m[1].str()), 1.0);
+    EXPECT_LT(std::stod(m[1].str()), FirstPollWithin);
     EXPECT_GT(std::stod(m[2].str()), 12.0);
     EXPECT_LT(std::stod(m[2].str()), 22.0);
 }
