@@ -43,10 +43,12 @@ const struct {
 } Readings[] = {{Reading, "1,04 В"}, {50, "2,00 В"}, {51, "2,04 В"},
                 {52, "2,08 В"},      {53, "2,12 В"}, {54, "2,16 В"}};
 // As the boxes show them: no period after a closing parenthesis. A pull-out is
-// one box: mostly the waiting read's end; a poll that meets the driver after it
-// has marked the device gone but before the line's hang-up fails with ENODEV,
-// code 2, and that box comes instead.
+// one box, for whichever failure the window meets first: mostly the waiting
+// read's end; or a poll's send, after the line's hang-up (code 5) or, on
+// CDC-ACM, between the driver marking the board gone and the hang-up (ENODEV,
+// code 2).
 const std::vector<std::string> PulledOut = {"ReadFile function failed (win error code: 5)",
+                                            "WriteFile function failed (win error code: 5)",
                                             "WriteFile function failed (win error code: 2)"};
 const std::vector<std::string> WriteFailed = {"WriteFile function failed (win error code: 5)"};
 
@@ -317,7 +319,8 @@ int main(int argc, char** argv)
     }
     const Accessible label2 = LabelShowing(app, Readings[0].shown, 60s);
     Check(bool(label2), std::string("Label2 never showed \"") + Readings[0].shown + "\"");
-    std::printf("reading shown %.1f s after the program started\n", MonotonicSeconds() - started);
+    if (label2)
+        std::printf("reading shown %.1f s after the program started\n", MonotonicSeconds() - started);
     const Accessible slider = app.Find("Яскравість", "scroll bar");
     Check(slider.Value() == 0.0, "the slider does not read 0 at start");
     std::printf("reads of the window while polling: %s\n", QueryTimes(slider, 5).c_str());
@@ -337,7 +340,7 @@ int main(int argc, char** argv)
                 break;
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         bool shown = false;
         while (!(shown = label2.Name() == r.shown) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
@@ -363,7 +366,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const double pulledAt = MonotonicSeconds();
-    // One box for the loss, whichever failure the window met first.
     Check(AcknowledgeOneBox(app, PulledOut, 30s), "no box within 30 s of the pull-out");
     std::printf("box acknowledged %.2f s after the pull-out\n", MonotonicSeconds() - pulledAt);
     // The polls go on failing: no box of their own, and no spinning.

@@ -36,8 +36,9 @@ constexpr const char* UnplugFtdi = R"({"execute":"device_del","arguments":{"id":
 
 // From the port's open to the first poll, in seconds. Between the two the
 // program shows its window on X and, with accessibility on, registers it on
-// the bus: 0.8 to 1.7 s in the emulated guest (0.04 to 0.11 s offscreen).
-constexpr double FirstPollWithin = 3.0;
+// the bus: 0.7 to 1.9 s in the emulated guest (0.04 to 0.11 s offscreen),
+// more on a loaded machine.
+constexpr double FirstPollWithin = 5.0;
 
 bool Succeeded(const std::string& reply)
 {
