@@ -82,9 +82,14 @@ AccessibilityBus::AccessibilityBus()
     if (pipe(fds) != 0)
         return;
     // The bus, the launcher it starts and the accessibility bus end with the test.
-    pid_ = StartHelper(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
-        {}, fds[0]);
+    // Its socket goes where temporary files go (TMPDIR; /tmp, the session
+    // default, may be read-only, as in a test guest); the accessibility bus's
+    // goes under XDG_RUNTIME_DIR.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    pid_ = StartHelper({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=" + dir,
+                        "--print-address=" + std::to_string(fds[1])},
+                       {}, fds[0]);
     close(fds[1]);
     const std::string address = pid_ > 0 ? ReadLine(fds[0], std::chrono::seconds(30)) : std::string();
     close(fds[0]);

@@ -25,9 +25,17 @@ XServer::XServer(int width, int height)
     if (pipe(fds) != 0)
         return;
     // Xvfb writes the display number to the pipe once it accepts clients.
-    pid_ = StartHelper({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-dpi", "96",
-                        "-nolisten", "tcp", "-noreset"},
-                       {}, fds[0]);
+    std::vector<std::string> argv{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-dpi", "96", "-nolisten",
+        "tcp",  "-noreset"};
+    // Where /tmp is read-only (a test guest's shared root) the socket's folder
+    // cannot be made, and the server would give up: it listens on the abstract
+    // socket alone, which clients on Linux try first.
+    if (access("/tmp/.X11-unix", W_OK) != 0 && access("/tmp", W_OK) != 0) {
+        argv.push_back("-nolisten");
+        argv.push_back("unix");
+    }
+    pid_ = StartHelper(argv, {}, fds[0]);
     close(fds[1]);
     const std::string number = pid_ > 0 ? ReadLine(fds[0], std::chrono::seconds(30)) : std::string();
     close(fds[0]);

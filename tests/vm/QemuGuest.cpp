@@ -115,6 +115,8 @@ void QemuGuest::Start(const GuestConfig& config, RequestHandler onRequest)
     }
     if (!config.com1.empty())
         append += " ZCOM1=" + config.com1;
+    if (!config.modules.empty())
+        append += " ZMODULES=" + config.modules;
 
     std::vector<std::string> args = {
         "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "512", "-nodefaults",

@@ -37,6 +37,7 @@ struct GuestConfig {
     std::string exec;                     // program run in the guest, chrooted to the host's root
     std::vector<std::string> args;        // its arguments (no spaces)
     std::string com1;                     // if set, the guest's /dev/com1 links to /dev/<com1>
+    std::string modules;                  // a set of modules to load besides the base ones ("ftdi", "acm")
     std::vector<std::string> qemuArgs;    // the UARTs and other devices
     std::vector<std::string> traceEvents; // QEMU trace events to log to TraceFile()
 };

@@ -4,6 +4,8 @@
 // spaces) chrooted there, as root. Its output goes to the debug console (port
 // 0xe9); its exit status leaves QEMU through isa-debug-exit (port 0xf4), which
 // makes QEMU exit with 2 * status + 1. ZCOM1=<name> makes /dev/com1 a link to /dev/<name>.
+// ZMODULES=<set> also loads /modules/<set>/*.ko; the modules stay readable for the
+// command under /run/modules. /run and /var/lib/xkb are writable (tmpfs).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -58,20 +60,24 @@ void MustMount(const char* source, const char* target, const char* type, unsigne
     }
 }
 
-// Loads /modules/*.ko in name order (the names carry the order of dependence).
-void LoadModules()
+// Loads the folder's *.ko in name order (the names carry the order of dependence).
+void LoadModules(const std::string& folder)
 {
-    DIR* dir = ::opendir("/modules");
-    if (!dir)
-        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        Say("no module folder " + folder);
+        Exit(121);
+    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.')
-            names.emplace_back(e->d_name);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
+            names.push_back(name);
+    }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const int fd = ::open(("/modules/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || (::syscall(SYS_finit_module, fd, "", 0) != 0 && errno != EEXIST)) {
             Say("module " + name + ": " + std::strerror(errno));
             Exit(121);
@@ -107,15 +113,22 @@ int main()
     MustMount("proc", "/proc", "proc", 0, nullptr);
     MustMount("sysfs", "/sys", "sysfs", 0, nullptr);
     MustMount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    LoadModules();
+    LoadModules("/modules");
+    if (const char* set = std::getenv("ZMODULES"))
+        LoadModules(std::string("/modules/") + set);
     MustMount("hostroot", "/host", "9p", MS_RDONLY, "trans=virtio,version=9p2000.L,msize=262144,cache=loose");
     MustMount("devtmpfs", "/host/dev", "devtmpfs", 0, nullptr);
     MustMount("proc", "/host/proc", "proc", 0, nullptr);
     MustMount("sysfs", "/host/sys", "sysfs", 0, nullptr);
     // Writable space lives under /run: a tmpfs over /tmp would hide a build tree
     // that sits there.
-    MustMount("tmpfs", "/host/run", "tmpfs", 0, nullptr);
+    MustMount("tmpfs", "/host/run", "tmpfs", 0, "mode=0700"); // also XDG_RUNTIME_DIR
     ::mkdir("/host/run/tmp", 01777);
+    MustMount("/modules", "/host/run/modules", nullptr, MS_BIND, nullptr);
+    // The X server compiles its keymap into /var/lib/xkb (or /tmp): a tmpfs there
+    // lets a test start one. What it hides is a cache.
+    if (::access("/host/var/lib/xkb", F_OK) == 0)
+        MustMount("tmpfs", "/host/var/lib/xkb", "tmpfs", 0, nullptr);
     if (const char* com1 = std::getenv("ZCOM1"))
         ::symlink(com1, "/dev/com1");
 

@@ -1,122 +1,20 @@
 // The serial link and the real program on the 8250 driver of a QEMU guest: what
 // pseudo-terminals cannot show (modem lines, baud rate, a UART's registers,
 // exclusivity on a real port, a removed card). The host plays the device.
+#include "HostSide.h"
 #include "QemuGuest.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
-#include <poll.h>
 #include <unistd.h>
 
 using namespace zentrik::vm;
 using namespace std::chrono_literals;
-
-namespace
-{
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/zentrik-vmXXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-// The far end of an emulated UART: a thread that answers each byte read with
-// what answer() returns (nothing for -1) and notes when each byte came.
-class Device
-{
-public:
-    using Answer = std::function<int(std::uint8_t)>;
-    Device(const std::string& path, Answer answer) : listener_(path), answer_(std::move(answer)) {}
-    ~Device()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    const std::string& Path() const { return listener_.Path(); }
-    // After QEMU has started: accepts its connection and serves it.
-    void Serve()
-    {
-        thread_ = std::thread([this] {
-            const int fd = listener_.Accept(60s);
-            if (fd < 0)
-                return;
-            while (!stop_) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0)
-                    continue;
-                std::uint8_t buffer[512];
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                const auto now = std::chrono::steady_clock::now();
-                for (ssize_t i = 0; i < n; ++i) {
-                    {
-                        std::lock_guard lock(m_);
-                        received_.push_back({buffer[i], now});
-                    }
-                    const int reply = answer_ ? answer_(buffer[i]) : -1;
-                    if (reply >= 0) {
-                        const std::uint8_t byte = static_cast<std::uint8_t>(reply);
-                        (void)!::write(fd, &byte, 1);
-                    }
-                }
-            }
-            ::close(fd);
-        });
-    }
-    struct Byte {
-        std::uint8_t value;
-        std::chrono::steady_clock::time_point at;
-    };
-    std::vector<Byte> Received()
-    {
-        std::lock_guard lock(m_);
-        return received_;
-    }
-
-private:
-    Listener listener_;
-    Answer answer_;
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::vector<Byte> received_;
-    std::thread thread_;
-};
-
-std::string Chardev(const std::string& id, const std::string& path)
-{
-    return "socket,id=" + id + ",path=" + path;
-}
-
-// Why the guest tests cannot run here, or empty.
-std::string Unavailable()
-{
-    if (::access(ZENTRIK_VM_KERNEL, R_OK) != 0 || ::access(ZENTRIK_VM_INITRAMFS, R_OK) != 0)
-        return "the guest's kernel and initramfs are missing (the vm_guest_image test makes them)";
-    if (std::system("command -v qemu-system-x86_64 >/dev/null") != 0)
-        return "qemu-system-x86_64 is not installed (scripts/packages installs it)";
-    return {};
-}
-
-} // namespace
 
 // The link's own checks run in the guest (guest_link.cpp); the host echoes the
 // device UART, reads its modem control register on request and removes the card.
