@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DeviceProtocol.h"
+#include "DialogFrame.h"
 #include "GlyphLabel.h"
 #include "Panel.h"
 #include "Picture.h"
@@ -148,6 +149,7 @@ void TForm1::CreateComponents(std::string port)
     InitAssets();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zentrik"));
+    MakeDialogFrame(*this);
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     const TLayoutScale scale = TLayoutScale::ForScreen(ScreenPixelsPerInch(*this), MakeFont(WindowFont));
     setFixedSize(scale(QSize(976, 800)));

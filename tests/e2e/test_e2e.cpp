@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -275,6 +276,36 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
     zentrik::TComPort port;
     port.Port = device.SlavePath();
     EXPECT_NO_THROW(port.Open());
+}
+
+// What the window asks of the window manager: a fixed size, and neither minimise nor
+// maximise among the functions its Motif hints allow. (Under Wine these follow the
+// window's styles: a sizing border would ask for a free size and a maximise button.)
+TEST_F(EndToEnd, WindowAsksForAFixedSizeWithoutMinimiseOrMaximise)
+{
+    zentrik::sim::DeviceSim device;
+    PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
+    const auto window = WaitForMainWindow();
+    ASSERT_TRUE(window) << "the main window never appeared";
+
+    const std::string hints =
+        RunCommand(x_->Display(), "xprop -id " + std::to_string(*window) + " WM_NORMAL_HINTS _MOTIF_WM_HINTS")
+            .output;
+    SCOPED_TRACE(hints);
+    EXPECT_NE(hints.find("program specified minimum size: 976 by 800"), std::string::npos);
+    EXPECT_NE(hints.find("program specified maximum size: 976 by 800"), std::string::npos);
+    std::smatch motif;
+    ASSERT_TRUE(std::regex_search(hints, motif, std::regex(R"(_MOTIF_WM_HINTS\S* = (\w+), (\w+))")));
+    const unsigned long flags = std::stoul(motif[1], nullptr, 0);
+    const unsigned long functions = std::stoul(motif[2], nullptr, 0);
+    constexpr unsigned long FunctionsGiven = 0x1, All = 0x1, Minimize = 0x8, Maximize = 0x10;
+    ASSERT_TRUE(flags & FunctionsGiven);
+    EXPECT_FALSE(functions & All);
+    EXPECT_FALSE(functions & Minimize);
+    EXPECT_FALSE(functions & Maximize);
+
+    Click(*window, ExitX, ExitY);
+    ASSERT_TRUE(panel.Exited(20s));
 }
 
 TEST_F(EndToEnd, WithoutADeviceTheFailureIsShownAndTheWindowStillWorks)
