@@ -70,23 +70,22 @@ AccessibilityBus::AccessibilityBus()
 {
     if (!Available())
         return;
+    // Sockets go where temporary files go: TMPDIR, else /tmp (which may be
+    // read-only, as in a test guest).
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     // The accessibility bus puts its socket in $XDG_RUNTIME_DIR/at-spi, or without
     // one in ~/.cache/at-spi, where every other test's bus of the same user would
     // replace it (and remove it on leaving): a runtime directory of its own.
-    char runtime[] = "/tmp/zentrik-a11y.XXXXXX";
-    if (mkdtemp(runtime) == nullptr)
+    std::string runtime = dir + "/zentrik-a11y.XXXXXX";
+    if (mkdtemp(runtime.data()) == nullptr)
         return;
     runtimeDir_ = runtime;
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     int fds[2];
     if (pipe(fds) != 0)
         return;
     // The bus, the launcher it starts and the accessibility bus end with the test.
-    // Its socket goes where temporary files go (TMPDIR; /tmp, the session
-    // default, may be read-only, as in a test guest); the accessibility bus's
-    // goes under XDG_RUNTIME_DIR.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     pid_ = StartHelper({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=" + dir,
                         "--print-address=" + std::to_string(fds[1])},
                        {}, fds[0]);

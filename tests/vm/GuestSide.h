@@ -5,11 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include <sys/io.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zentrik::vm
 {
@@ -46,6 +49,32 @@ inline void TellHost(const std::string& message)
 {
     std::printf("@z %s\n", message.c_str());
     std::fflush(stdout);
+}
+
+// Asks a program to terminate (SIGTERM) and waits up to 30 s for it to end. Its
+// exit status; StillRunning when it did not end (it is then killed), DiedOfSignal
+// when a signal ended it (each printed).
+inline constexpr int StillRunning = -1;
+inline constexpr int DiedOfSignal = -2;
+inline int Terminate(pid_t program)
+{
+    ::kill(program, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(program, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (ended != program) {
+        std::printf("the program did not end within 30 s of SIGTERM\n");
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        return StillRunning;
+    }
+    if (WIFSIGNALED(status)) {
+        std::printf("the program died of signal %d\n", WTERMSIG(status));
+        return DiedOfSignal;
+    }
+    return WEXITSTATUS(status);
 }
 
 } // namespace zentrik::vm

@@ -7,10 +7,8 @@
 #include "ComPort.h"
 #include "GuestSide.h"
 
-#include <csignal>
 #include <cstdio>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -28,22 +26,12 @@ int main(int argc, char** argv)
     }
     if (zentrik::vm::AskHost(zentrik::vm::Com1Base, "running", 120s) < 0)
         std::printf("no word from the host; terminating anyway\n");
-    ::kill(panel, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(panel, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::usleep(10000);
-    if (ended != panel) {
-        std::printf("the program did not end within 30 s of SIGTERM\n");
-        ::kill(panel, SIGKILL);
-        return 1;
-    }
-    if (WIFSIGNALED(status)) {
-        std::printf("the program died of signal %d\n", WTERMSIG(status));
+    const int status = zentrik::vm::Terminate(panel);
+    if (status == zentrik::vm::DiedOfSignal)
         return 2;
-    }
-    std::printf("the program exited with status %d\n", WEXITSTATUS(status));
+    if (status == zentrik::vm::StillRunning)
+        return 1;
+    std::printf("the program exited with status %d\n", status);
 
     // Released: the next opener gets the port.
     zentrik::TComPort next;
@@ -55,5 +43,5 @@ int main(int argc, char** argv)
         std::printf("the port was not given back: %s\n", e.what());
         return 1;
     }
-    return WEXITSTATUS(status) == 0 ? 0 : 1;
+    return status == 0 ? 0 : 1;
 }

@@ -75,28 +75,6 @@ pid_t StartPanel(const char* path, const std::string& display)
     return panel;
 }
 
-// Its exit status after SIGTERM, or -1 (the reason printed).
-int StopPanel(pid_t panel)
-{
-    ::kill(panel, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(panel, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        ::usleep(10000);
-    if (ended != panel) {
-        std::printf("the program did not end within 30 s of SIGTERM\n");
-        ::kill(panel, SIGKILL);
-        ::waitpid(panel, nullptr, 0);
-        return -1;
-    }
-    if (WIFSIGNALED(status)) {
-        std::printf("the program died of signal %d\n", WTERMSIG(status));
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 bool Running(pid_t panel)
 {
     int status = 0;
@@ -399,7 +377,7 @@ int main(int argc, char** argv)
     for (const std::string& t : later)
         std::printf("  %s\n", t.c_str());
 
-    const int status = StopPanel(panel);
+    const int status = Terminate(panel);
     std::printf("the program exited with status %d\n", status);
     Check(status == 0, "the program did not end with status 0");
     if (failed)
@@ -429,7 +407,7 @@ int main(int argc, char** argv)
         reached = AskHost(Com1Base, "polled-again", 120s) == 1;
     }
     std::printf("the new program %s the device\n", reached ? "reached" : "did not reach");
-    const int again = StopPanel(panel);
+    const int again = Terminate(panel);
     std::printf("the new program exited with status %d\n", again);
     return reached && again == 0 ? 0 : 1;
 }
