@@ -48,10 +48,18 @@ void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>
 {
     auto* cached = qobject_cast<zentrik::TGlyphLabel*>(label);
     ASSERT_NE(cached, nullptr);
-    // A sibling, so that it inherits what the label inherits.
+    // A sibling, so that it inherits what the label inherits. Behind a label that
+    // fills nothing the window shows the nearest parent that fills its own
+    // background (or the window itself): the plain label is grabbed on that.
     QLabel plain(label->parentWidget());
     plain.setFont(label->font());
-    plain.setPalette(label->palette());
+    const QWidget* behind = label->parentWidget();
+    while (!behind->isWindow() && !behind->autoFillBackground())
+        behind = behind->parentWidget();
+    QPalette palette = label->palette();
+    palette.setBrush(QPalette::Window, behind->palette().brush(behind->backgroundRole()));
+    plain.setPalette(palette);
+    plain.setBackgroundRole(QPalette::Window);
     plain.setForegroundRole(label->foregroundRole());
     plain.setAlignment(label->alignment());
     Difference worst;
