@@ -278,13 +278,15 @@ std::vector<Accessible>& ShownMenus()
     return menus;
 }
 
+// The listener owns each event it is given.
 void OnShowing(const AtspiEvent* event)
 {
-    if (event->source == nullptr || event->detail1 == 0)
-        return;
-    const std::string role = Take(atspi_accessible_get_role_name(event->source, nullptr));
-    if (role == "popup menu" || role == "menu")
-        ShownMenus().emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    if (event->source != nullptr && event->detail1 != 0) {
+        const std::string role = Take(atspi_accessible_get_role_name(event->source, nullptr));
+        if (role == "popup menu" || role == "menu")
+            ShownMenus().emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event));
 }
 
 } // namespace
