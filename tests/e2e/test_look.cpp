@@ -348,6 +348,14 @@ protected:
         if (!Compositor::Available(GetParam().xwayland) || !HaveProgram("xdotool") ||
             !HaveProgram("xwininfo") || !AccessibilityBus::Available())
             GTEST_SKIP() << "needs weston, Xwayland, xdotool, xwininfo and the accessibility bus";
+#if defined(__SANITIZE_THREAD__)
+        // Qt's Wayland platform and Mesa's EGL take and give back the display's
+        // lock between libraries that are not built for ThreadSanitizer, which
+        // then reports an unlock it never saw locked. The program's own threads
+        // are checked by every other test of this build.
+        if (!GetParam().expectX11)
+            GTEST_SKIP() << "the Wayland platform is not checked under ThreadSanitizer";
+#endif
     }
 };
 

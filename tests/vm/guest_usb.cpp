@@ -40,13 +40,14 @@ struct Driver {
 };
 Driver driver;
 
-// A moment the request history is checked at: the host notes it for FTDI.
+// A moment the request history is checked at: the host notes it for FTDI, and
+// answers once it has, so that no later request can come before the mark.
 void Mark(const std::string& name)
 {
     if (driver.acm)
         driver.usbmon->Mark(name);
-    else
-        vm::TellHost("mark " + name);
+    else if (vm::AskHost(vm::Com1Base, "mark " + name) != 1)
+        std::printf("the host did not note the mark %s\n", name.c_str());
 }
 
 bool PullOut()

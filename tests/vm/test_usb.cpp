@@ -123,8 +123,11 @@ TEST(UsbSerial, LinkOnTheFtdiDriver)
     config.traceEvents = {"usb_serial_*"};
     guest.Start(config, [&](const std::string& request) {
         if (request.rfind("mark ", 0) == 0) {
-            std::lock_guard lock(m);
-            marks.marks[request.substr(5)] = WallSeconds();
+            {
+                std::lock_guard lock(m);
+                marks.marks[request.substr(5)] = WallSeconds();
+            }
+            guest.OutByte(0x3ff, 1);
         } else if (request == "unplug") {
             guest.OutByte(0x3ff, Succeeded(guest.Qmp(UnplugFtdi)) ? 1 : 0);
         }
