@@ -89,6 +89,26 @@ serial::Error CheckTimeouts(const TComTimeouts& t)
                                                                                   : serial::InvalidSetting;
 }
 
+// The line events to watch, in the system layer's bits.
+serial::EventMask EventMaskOf(TComEvents events)
+{
+    static constexpr struct {
+        TComEvent event;
+        serial::EventMask bit;
+    } table[] = {
+        {evRxChar, serial::EventInput},    {evTxEmpty, serial::EventOutputEmpty},
+        {evRxFlag, serial::EventFlagChar}, {evRing, serial::EventRing},
+        {evBreak, serial::EventBreak},     {evCTS, serial::EventCts},
+        {evDSR, serial::EventDsr},         {evError, serial::EventLineError},
+        {evRLSD, serial::EventCarrier},    {evRx80Full, serial::EventInput80Full},
+    };
+    serial::EventMask mask = 0;
+    for (const auto& entry : table)
+        if (events & entry.event)
+            mask |= entry.bit;
+    return mask;
+}
+
 // What an open link holds. Each member gives itself back when destroyed, so a
 // failed Open cleans up by dropping it.
 struct Connection {
@@ -257,8 +277,12 @@ void TComPort::Open()
         throw LinkError(CError_SetStateFailed, e);
     if (serial::Error e = CheckTimeouts(Timeouts))
         throw LinkError(CError_TimeoutsFailed, e);
-    if (serial::Error e = serial::ApplyTimeouts(line->port))
+    if (serial::Error e =
+            serial::ApplyTimeouts(line->port, {Timeouts.WriteTotalMultiplier, Timeouts.WriteTotalConstant}))
         throw LinkError(CError_TimeoutsFailed, e);
+    // The mask is part of taking the port: a failure here is a failed open.
+    if (serial::Error e = serial::WatchEvents(line->port, EventMaskOf(Events)))
+        throw LinkError(CError_OpenFailed, e);
     // A fresh port starts with empty queues, as it would after a real first open.
     if (serial::Error e = serial::Purge(line->port))
         throw LinkError(CError_PurgeFailed, e);

@@ -21,6 +21,9 @@ namespace zentrik
 
 using ByteString = std::vector<std::uint8_t>;
 
+// The port the link opens unless told otherwise.
+inline constexpr char DefaultPort[] = "COM1";
+
 enum TBaudRate {
     br110,
     br300,
@@ -122,7 +125,9 @@ public:
     // Settings; they take effect at the next Open. A value the link does not
     // carry out is refused there with message 7 (the settings message), the port
     // left closed; the comments say which values work.
-    std::string Port = "COM1";   // "COM<n>": /dev/com<n> if it exists, else /dev/ttyS<n-1>; "/..." is a path
+    // Windows: "COM<n>" is \\.\COM<n>, any other name a path. POSIX: "COM<n>" is
+    // /dev/com<n> if it exists, else /dev/ttyS<n-1>; "/..." is a path.
+    std::string Port = DefaultPort;
     TBaudRate BaudRate = br9600; // br14400 and br56000 are refused: the terminal driver lacks them
     TDataBits DataBits = dbEight;
     TComParity Parity;

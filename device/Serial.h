@@ -1,7 +1,9 @@
 // The operating-system layer of the serial link. This header is the same for
 // every system; one backend per system implements it (SerialPosix.cpp: terminals,
-// termios and poll). The port and the waker are opaque owners: the link passes
-// them back to these calls and never looks inside.
+// termios and poll; SerialWin32.cpp: the communications API with overlapped
+// calls). The port and the waker are opaque owners: the link passes them back to
+// these calls and never looks inside. Every setting reaches the backend as an
+// argument of the call that carries it out; no backend has settings of its own.
 //
 // Every call that can fail returns the system's error code (errno on POSIX,
 // GetLastError() on Windows; 0 is success) and leaves the choice of message to
@@ -94,6 +96,26 @@ struct LineSettings {
     bool xonXoffIn = false;
 };
 
+// Write time-outs in milliseconds: a write of n bytes gives up after
+// perByte * n + constant. Both 0 or more.
+struct WriteTimeouts {
+    int perByte = 100;
+    int constant = 1000;
+};
+
+// The line events a port can watch, one bit each.
+using EventMask = unsigned;
+inline constexpr EventMask EventInput = 1u << 0;       // a byte arrived
+inline constexpr EventMask EventOutputEmpty = 1u << 1; // the output queue ran empty
+inline constexpr EventMask EventFlagChar = 1u << 2;    // the event character arrived
+inline constexpr EventMask EventRing = 1u << 3;
+inline constexpr EventMask EventBreak = 1u << 4;
+inline constexpr EventMask EventCts = 1u << 5;
+inline constexpr EventMask EventDsr = 1u << 6;
+inline constexpr EventMask EventLineError = 1u << 7; // framing, overrun or parity error
+inline constexpr EventMask EventCarrier = 1u << 8;
+inline constexpr EventMask EventInput80Full = 1u << 9; // the input queue is 80 % full
+
 // The system's device for a port name. POSIX: "COM<n>" is /dev/com<n> when that
 // name exists (a link that the administrator's udev rule gives a USB adapter),
 // else /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives
@@ -117,8 +139,17 @@ Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize);
 // them. Settings the driver did not take give InvalidSetting.
 Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings);
 
-// Reads return at once with what has arrived; writes end at the deadline given to Write.
-Error ApplyTimeouts(const PortHandle& port);
+// Reads return at once with what has arrived; a write gives up after the given
+// time-outs. Windows: the driver's time-outs. POSIX: nothing to set in the
+// driver; the caller passes the same time-out to Write as its deadline.
+Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts);
+
+// The line events the system watches for the port from now on; the link has
+// handlers only for EventInput, which WaitForLine reports. Windows: the
+// port's event mask, which a wait needs: with no events watched WaitForLine
+// looks at the queue every few ms instead. POSIX: poll watches input and
+// hang-ups whatever the mask; the other events cannot be waited for there.
+Error WatchEvents(const PortHandle& port, EventMask events);
 
 // Raises (true) or lowers (false) DTR and RTS. A line without modem lines (a
 // pseudo-terminal) counts as success.
@@ -136,8 +167,9 @@ bool LineHungUp(const PortHandle& port);
 Error InputQueued(const PortHandle& port, int& count);
 // Reads what has arrived, never waiting; count 0 when nothing has.
 Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count);
-// Writes data unless the deadline passes first; then it succeeds with the short
-// count in written.
+// Writes data unless the write time-out or the deadline passes first; then it
+// succeeds with the short count in written. Windows: the driver's time-out ends
+// the write, and a write still pending a little after the deadline is cancelled.
 Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             std::chrono::steady_clock::time_point deadline, std::size_t& written);
 
@@ -146,7 +178,24 @@ enum class LineEvent { Stop, Input, HangUp, Timeout, Failed };
 // Waits until the waker is signalled (Stop), input arrives (when watchInput), the
 // line hangs up or timeoutMs passes (-1: no limit). A hang-up sets error; so does
 // a wait that fails by itself (Failed, the line as it was: worth waiting again).
+// No system wait is left pending when it returns.
+// POSIX: poll on the port and the waker. Windows: an overlapped WaitCommEvent
+// with the waker; where the system cannot wait for events (it gives the wait up
+// as soon as it is issued) the input queue is looked at every few ms instead.
 LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
                       Error& error);
+
+// How the waits of this process have learnt of input so far, for tests that
+// check which road the data took: through a system wait that reported
+// received data, found in the queue as a wait was issued, or found by looking
+// at the queue where the system could not wait (Windows). pended counts the
+// system waits that were left pending (Windows; POSIX counts every poll).
+struct WaitTrace {
+    unsigned long throughWait = 0;
+    unsigned long atIssue = 0;
+    unsigned long byLooking = 0;
+    unsigned long pended = 0;
+};
+WaitTrace WaitTraceSoFar();
 
 } // namespace zentrik::serial

@@ -3,6 +3,7 @@
 #include "Serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,10 @@ template <typename Call> int Restarting(Call call)
     while (r < 0 && errno == EINTR);
     return r;
 }
+
+// Counts for WaitTraceSoFar.
+std::atomic<unsigned long> polls{0};
+std::atomic<unsigned long> inputsThroughPoll{0};
 
 bool NoModemLines(int error)
 {
@@ -381,10 +386,18 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings)
     return SameSettings(want, got) ? 0 : EINVAL;
 }
 
-Error ApplyTimeouts(const PortHandle&)
+Error ApplyTimeouts(const PortHandle&, const WriteTimeouts& timeouts)
 {
     // The descriptor is non-blocking (reads return at once) and Write waits in
-    // poll up to its deadline: nothing to set in the driver.
+    // poll up to its deadline, which the caller computes from the same time-outs:
+    // nothing to set in the driver.
+    return timeouts.perByte >= 0 && timeouts.constant >= 0 ? 0 : EINVAL;
+}
+
+Error WatchEvents(const PortHandle&, EventMask)
+{
+    // poll watches input and hang-ups for every descriptor; the terminal driver
+    // has no events of its own to arm.
     return 0;
 }
 
@@ -500,6 +513,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     pollfd p[2] = {{waker.Native(), POLLIN, 0},
                    {port.Native(), static_cast<short>(watchInput ? POLLIN : 0), 0}};
     for (;;) {
+        polls.fetch_add(1, std::memory_order_relaxed);
         const int r = ::poll(p, 2, timeoutMs);
         if (r < 0 && errno == EINTR)
             continue;
@@ -522,8 +536,17 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             error = EIO;
             return LineEvent::HangUp;
         }
+        inputsThroughPoll.fetch_add(1, std::memory_order_relaxed);
         return LineEvent::Input;
     }
+}
+
+WaitTrace WaitTraceSoFar()
+{
+    WaitTrace trace;
+    trace.throughWait = inputsThroughPoll.load(std::memory_order_relaxed);
+    trace.pended = polls.load(std::memory_order_relaxed);
+    return trace;
 }
 
 } // namespace zentrik::serial

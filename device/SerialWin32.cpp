@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -12,14 +13,18 @@ namespace zentrik::serial
 namespace
 {
 
-constexpr DWORD AllEvents = EV_RXCHAR | EV_TXEMPTY | EV_RXFLAG | EV_RING | EV_BREAK | EV_CTS | EV_DSR |
-                            EV_ERR | EV_RLSD | EV_RX80FULL;
 constexpr DWORD ModemEvents = EV_RING | EV_CTS | EV_DSR | EV_RLSD;
 // How often the input queue is looked at where the system cannot wait for events.
 constexpr DWORD PollMs = 2;
 // Waits in a row that end as they are issued, with no data waiting, before the
 // watcher looks at the queue instead.
 constexpr int MaxCompletedAtOnce = 100;
+
+// Counts for WaitTraceSoFar.
+std::atomic<unsigned long> inputsThroughWait{0};
+std::atomic<unsigned long> inputsAtIssue{0};
+std::atomic<unsigned long> inputsByLooking{0};
+std::atomic<unsigned long> waitsPended{0};
 
 HANDLE Handle(const PortHandle& port)
 {
@@ -43,6 +48,33 @@ struct Overlapped {
     Overlapped(const Overlapped&) = delete;
     Overlapped& operator=(const Overlapped&) = delete;
 };
+
+// Waits for an overlapped transfer that its call left pending, up to waitMs; one
+// still pending then is cancelled. The result is the transfer's, with the count
+// done; a cancelled transfer succeeds with what it did before.
+Error FinishTransfer(HANDLE handle, Overlapped& o, DWORD waitMs, DWORD& done)
+{
+    if (WaitForSingleObject(o.ov.hEvent, waitMs) == WAIT_TIMEOUT)
+        CancelIoEx(handle, &o.ov);
+    if (!GetOverlappedResult(handle, &o.ov, &done, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
+        return LastError();
+    return 0;
+}
+
+// Starts an overlapped transfer (ReadFile or WriteFile) and waits for it as
+// FinishTransfer does.
+template <class Start> Error Transfer(HANDLE handle, Start start, DWORD waitMs, DWORD& done)
+{
+    done = 0;
+    Overlapped o;
+    if (!o.ov.hEvent)
+        return LastError();
+    if (start(&done, &o.ov))
+        return 0;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return LastError();
+    return FinishTransfer(handle, o, waitMs, done);
+}
 
 Error ReadDcb(HANDLE handle, DCB& dcb)
 {
@@ -171,11 +203,7 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return LastError();
-    PortHandle opened(handle);
-    // All ten line events are watched.
-    if (!SetCommMask(handle, AllEvents))
-        return LastError();
-    port = std::move(opened);
+    port = PortHandle(handle);
     return 0;
 }
 
@@ -222,12 +250,34 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
     return SetCommState(Handle(port), &dcb) ? 0 : LastError();
 }
 
-Error ApplyTimeouts(const PortHandle& port)
+Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts)
 {
+    if (timeouts.perByte < 0 || timeouts.constant < 0)
+        return InvalidSetting;
     // Reads return at once with what has arrived; a write of n bytes ends after
-    // 100 ms per byte and 1000 ms (Write's deadline stands behind it).
-    COMMTIMEOUTS t{MAXDWORD, 0, 0, 100, 1000};
+    // perByte * n + constant (Write's deadline stands behind it).
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, static_cast<DWORD>(timeouts.perByte),
+                   static_cast<DWORD>(timeouts.constant)};
     return SetCommTimeouts(Handle(port), &t) ? 0 : LastError();
+}
+
+Error WatchEvents(const PortHandle& port, EventMask events)
+{
+    static constexpr struct {
+        EventMask event;
+        DWORD bit;
+    } table[] = {
+        {EventInput, EV_RXCHAR},    {EventOutputEmpty, EV_TXEMPTY},
+        {EventFlagChar, EV_RXFLAG}, {EventRing, EV_RING},
+        {EventBreak, EV_BREAK},     {EventCts, EV_CTS},
+        {EventDsr, EV_DSR},         {EventLineError, EV_ERR},
+        {EventCarrier, EV_RLSD},    {EventInput80Full, EV_RX80FULL},
+    };
+    DWORD mask = 0;
+    for (const auto& entry : table)
+        if (events & entry.event)
+            mask |= entry.bit;
+    return SetCommMask(Handle(port), mask) ? 0 : LastError();
 }
 
 Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
@@ -283,19 +333,14 @@ Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::siz
     count = 0;
     if (max == 0)
         return 0;
-    Overlapped o;
-    if (!o.ov.hEvent)
-        return LastError();
-    DWORD n = 0;
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(max, MAXDWORD));
-    if (!ReadFile(Handle(port), data, size, &n, &o.ov)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return LastError();
-        if (!GetOverlappedResult(Handle(port), &o.ov, &n, TRUE))
-            return LastError();
-    }
+    DWORD n = 0;
+    const Error e = Transfer(
+        Handle(port),
+        [&](DWORD* done, OVERLAPPED* ov) { return ReadFile(Handle(port), data, size, done, ov); }, INFINITE,
+        n);
     count = n;
-    return 0;
+    return e;
 }
 
 Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
@@ -305,136 +350,249 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
     written = 0;
     if (size == 0)
         return 0;
-    Overlapped o;
-    if (!o.ov.hEvent)
-        return LastError();
-    DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-    if (!WriteFile(Handle(port), data, chunk, &n, &o.ov)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return LastError();
-        // The driver ends the write at its own time-out; a write still pending at
-        // the deadline (and a little grace, so that the driver's comes first) is
-        // cancelled and ends short all the same.
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now()) + 200ms;
-        const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-        if (WaitForSingleObject(o.ov.hEvent, wait) == WAIT_TIMEOUT)
-            CancelIoEx(Handle(port), &o.ov);
-        if (!GetOverlappedResult(Handle(port), &o.ov, &n, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
-            return LastError();
-    }
+    // The driver ends the write at its own time-out; a write still pending at
+    // the deadline (and a little grace, so that the driver's comes first) is
+    // cancelled and ends short all the same.
+    const auto left = ceil<milliseconds>(deadline - steady_clock::now()) + 200ms;
+    const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    DWORD n = 0;
+    const Error e = Transfer(
+        Handle(port),
+        [&](DWORD* done, OVERLAPPED* ov) { return WriteFile(Handle(port), data, chunk, done, ov); }, wait, n);
     written = n;
-    return 0;
+    return e;
 }
 
-LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
-                      Error& error)
+namespace
 {
-    using namespace std::chrono;
-    error = 0;
-    const auto start = steady_clock::now();
-    auto remaining = [&]() -> DWORD {
-        if (timeoutMs < 0)
+
+// The time left of a wait that started now, in the form WaitForMultipleObjects takes.
+class Deadline
+{
+public:
+    explicit Deadline(int timeoutMs) : timeoutMs_(timeoutMs), start_(std::chrono::steady_clock::now()) {}
+    DWORD Left() const
+    {
+        using namespace std::chrono;
+        if (timeoutMs_ < 0)
             return INFINITE;
-        const auto left = milliseconds(timeoutMs) - duration_cast<milliseconds>(steady_clock::now() - start);
+        const auto left = ceil<milliseconds>(start_ + milliseconds(timeoutMs_) - steady_clock::now());
         return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-    };
-    const HANDLE stop = static_cast<HANDLE>(waker.Native());
-    if (!port.IsOpen())
-        return WaitForSingleObject(stop, remaining()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
-
-    const HANDLE handle = Handle(port);
-    Overlapped o;
-    if (!o.ov.hEvent) {
-        error = LastError();
-        return LineEvent::HangUp;
     }
-    DWORD events = 0;
-    bool pending = false;
-    bool polling = false; // the system cannot wait for events here
-    int completedAtOnce = 0;
-    // A wait still pending when this call returns is cancelled: the next call issues its own.
-    struct CancelPending {
-        HANDLE handle;
-        OVERLAPPED& ov;
-        bool& pending;
-        ~CancelPending()
-        {
-            if (!pending)
-                return;
-            CancelIoEx(handle, &ov);
-            DWORD ignored = 0;
-            GetOverlappedResult(handle, &ov, &ignored, TRUE);
-        }
-    } cancel{handle, o.ov, pending};
 
-    for (;;) {
-        bool completed = false;
-        if (!pending && !polling) {
-            ResetEvent(o.ov.hEvent);
-            if (WaitCommEvent(handle, &events, &o.ov)) {
-                completed = true; // events already there; the queue decides below
-            } else if (GetLastError() == ERROR_IO_PENDING) {
-                pending = true;
-            } else if (GetLastError() == ERROR_NOT_SUPPORTED) {
-                // A port without modem lines (Wine on a pseudo-terminal) refuses a wait
-                // that includes the modem events: watch the data and error events only.
-                DWORD mask = 0;
-                if (!GetCommMask(handle, &mask) || !(mask & ModemEvents) ||
-                    !SetCommMask(handle, mask & ~ModemEvents)) {
-                    error = LastError();
-                    return LineEvent::HangUp;
-                }
-                continue;
-            } else {
-                error = LastError();
-                return LineEvent::HangUp;
-            }
+private:
+    int timeoutMs_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// One overlapped WaitCommEvent at a time on a port; one still pending when this
+// goes is ended first, so the system never writes to a wait that is gone.
+class EventWait
+{
+public:
+    enum class Start { Pending, Completed, Refused };
+
+    explicit EventWait(HANDLE port) : port_(port) {}
+    ~EventWait() { End(); }
+    EventWait(const EventWait&) = delete;
+    EventWait& operator=(const EventWait&) = delete;
+
+    bool Ready() const { return o_.ov.hEvent != nullptr; }
+    HANDLE Signal() const { return o_.ov.hEvent; }
+    bool Pending() const { return pending_; }
+    DWORD Events() const { return events_; }
+
+    // Issues the wait; Refused leaves the system's error in GetLastError().
+    Start Begin()
+    {
+        events_ = 0;
+        ResetEvent(o_.ov.hEvent);
+        if (WaitCommEvent(port_, &events_, &o_.ov))
+            return Start::Completed;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return Start::Refused;
+        pending_ = true;
+        waitsPended.fetch_add(1, std::memory_order_relaxed);
+        return Start::Pending;
+    }
+
+    // The result of a wait whose event is signalled: 0, or the system's error.
+    Error Result()
+    {
+        pending_ = false;
+        DWORD ignored = 0;
+        return GetOverlappedResult(port_, &o_.ov, &ignored, FALSE) ? 0 : LastError();
+    }
+
+    // Ends a pending wait and waits for it to finish. CancelIoEx is the usual
+    // way; where it finds nothing to cancel (Wine cannot cancel a pending
+    // WaitCommEvent: ERROR_NOT_FOUND), setting the event mask again ends the
+    // wait, as Windows documents too. Waiting for the result before the mask
+    // is set would wait for the next line event, which may never come.
+    void End()
+    {
+        if (!pending_)
+            return;
+        pending_ = false;
+        if (!CancelIoEx(port_, &o_.ov)) {
+            DWORD mask = 0;
+            if (GetCommMask(port_, &mask))
+                SetCommMask(port_, mask);
         }
-        // The queue is looked at after the wait has been issued, so a byte that comes
-        // in between completes the wait rather than being missed.
+        DWORD ignored = 0;
+        GetOverlappedResult(port_, &o_.ov, &ignored, TRUE);
+    }
+
+private:
+    HANDLE port_;
+    Overlapped o_;
+    DWORD events_ = 0;
+    bool pending_ = false;
+};
+
+// A port without modem lines (Wine on a pseudo-terminal) refuses a wait that
+// includes the modem events: watch the others only. False when there was
+// nothing to drop, or the mask could not be set.
+bool DropModemEvents(HANDLE port)
+{
+    DWORD mask = 0;
+    return GetCommMask(port, &mask) && (mask & ModemEvents) && SetCommMask(port, mask & ~ModemEvents);
+}
+
+// Waits for the waker alone: a port not open, or one that cannot be watched.
+LineEvent WaitForStop(HANDLE stop, const Deadline& deadline)
+{
+    return WaitForSingleObject(stop, deadline.Left()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
+}
+
+// Where the system cannot wait for events: looks at the input queue every PollMs.
+LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, const Deadline& deadline,
+                         Error& error)
+{
+    for (;;) {
         int queued = 0;
         if (Error e = InputQueued(port, queued)) {
             error = e;
             return LineEvent::HangUp;
         }
-        if (watchInput && queued > 0)
+        if (watchInput && queued > 0) {
+            inputsByLooking.fetch_add(1, std::memory_order_relaxed);
             return LineEvent::Input;
-        if (completed) {
-            // Other events than received data (the output queue ran empty): wait again.
-            if (++completedAtOnce >= MaxCompletedAtOnce)
-                polling = true;
+        }
+        const DWORD r = WaitForSingleObject(stop, std::min<DWORD>(deadline.Left(), PollMs));
+        if (r == WAIT_OBJECT_0)
+            return LineEvent::Stop;
+        if (r != WAIT_TIMEOUT) {
+            error = LastError();
+            return LineEvent::HangUp;
+        }
+        if (deadline.Left() == 0)
+            return LineEvent::Timeout;
+    }
+}
+
+} // namespace
+
+LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
+                      Error& error)
+{
+    error = 0;
+    const Deadline deadline(timeoutMs);
+    const HANDLE stop = static_cast<HANDLE>(waker.Native());
+    if (!port.IsOpen())
+        return WaitForStop(stop, deadline);
+    const HANDLE handle = Handle(port);
+    DWORD mask = 0;
+    if (!GetCommMask(handle, &mask)) {
+        error = LastError();
+        return LineEvent::HangUp;
+    }
+    if (mask == 0) // no events watched: the system has nothing to wait for
+        return LookAtTheQueue(port, watchInput, stop, deadline, error);
+
+    EventWait wait(handle);
+    if (!wait.Ready()) {
+        error = LastError();
+        return LineEvent::Failed;
+    }
+    int completedAtOnce = 0;
+    for (;;) {
+        switch (wait.Begin()) {
+        case EventWait::Start::Pending:
+            break;
+        case EventWait::Start::Completed:
+            ++completedAtOnce; // events already there; the queue decides below
+            break;
+        case EventWait::Start::Refused:
+            if (GetLastError() == ERROR_NOT_SUPPORTED && DropModemEvents(handle))
+                continue;
+            error = LastError();
+            return LineEvent::HangUp;
+        }
+        // The queue is looked at after the wait has been issued, so a byte that
+        // comes in between completes the wait rather than being missed.
+        int queued = 0;
+        if (Error e = InputQueued(port, queued)) {
+            error = e;
+            return LineEvent::HangUp;
+        }
+        if (watchInput && queued > 0) {
+            const bool reported = !wait.Pending() && (wait.Events() & EV_RXCHAR);
+            (reported ? inputsThroughWait : inputsAtIssue).fetch_add(1, std::memory_order_relaxed);
+            return LineEvent::Input;
+        }
+        if (!wait.Pending()) {
+            // Other events than received data (the output queue ran empty): wait
+            // again, but not for ever where every wait ends as it is issued.
+            if (completedAtOnce >= MaxCompletedAtOnce)
+                return LookAtTheQueue(port, watchInput, stop, deadline, error);
             continue;
         }
 
-        HANDLE objects[2] = {stop, o.ov.hEvent};
-        const DWORD timeout = polling ? std::min<DWORD>(remaining(), PollMs) : remaining();
-        const DWORD r = WaitForMultipleObjects(pending ? 2 : 1, objects, FALSE, timeout);
+        const HANDLE objects[2] = {stop, wait.Signal()};
+        const DWORD r = WaitForMultipleObjects(2, objects, FALSE, deadline.Left());
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
-        if (r == WAIT_TIMEOUT) {
-            if (remaining() == 0)
-                return LineEvent::Timeout;
-            continue; // polling: look at the queue again
-        }
+        if (r == WAIT_TIMEOUT)
+            return LineEvent::Timeout;
         if (r != WAIT_OBJECT_0 + 1) {
             error = LastError();
             return LineEvent::HangUp;
         }
-        DWORD ignored = 0;
-        pending = false;
-        if (!GetOverlappedResult(handle, &o.ov, &ignored, FALSE)) {
-            const DWORD e = GetLastError();
+        if (const Error e = wait.Result()) {
             if (e != ERROR_OPERATION_ABORTED) {
-                error = static_cast<Error>(e);
+                error = e; // the device went away
                 return LineEvent::HangUp;
             }
-            // Nobody cancelled this wait: the system gave it up because it cannot wait
-            // for events here (Wine's wait needs the modem-status lines, which a
-            // pseudo-terminal lacks). The port itself works, so look at its queue.
-            polling = true;
+            // Nobody cancelled this wait: the system gave it up because it cannot
+            // wait for events here (Wine's wait needs the modem-status lines, which
+            // a pseudo-terminal lacks). The port itself works, so look at its queue.
+            return LookAtTheQueue(port, watchInput, stop, deadline, error);
+        }
+        // Completed: the wait reported its events; the queue is looked at again
+        // with a new wait issued.
+        if (watchInput && (wait.Events() & EV_RXCHAR)) {
+            if (Error e = InputQueued(port, queued)) {
+                error = e;
+                return LineEvent::HangUp;
+            }
+            if (queued > 0) {
+                inputsThroughWait.fetch_add(1, std::memory_order_relaxed);
+                return LineEvent::Input;
+            }
         }
     }
+}
+
+WaitTrace WaitTraceSoFar()
+{
+    WaitTrace trace;
+    trace.throughWait = inputsThroughWait.load(std::memory_order_relaxed);
+    trace.atIssue = inputsAtIssue.load(std::memory_order_relaxed);
+    trace.byLooking = inputsByLooking.load(std::memory_order_relaxed);
+    trace.pended = waitsPended.load(std::memory_order_relaxed);
+    return trace;
 }
 
 } // namespace zentrik::serial

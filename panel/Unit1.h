@@ -28,7 +28,7 @@ class TForm1 : public QWidget
     Q_OBJECT
 
 public:
-    explicit TForm1(std::string port = "COM1", QWidget* parent = nullptr);
+    explicit TForm1(std::string port = DefaultPort, QWidget* parent = nullptr);
     ~TForm1() override;
 
 private:
