@@ -49,14 +49,22 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// A transfer cut short by the driver's time-out or by cancelling: it succeeds
+// with the count it did. Windows completes a timed-out transfer with success;
+// Wine fails it with ERROR_TIMEOUT.
+bool CutShort(DWORD error)
+{
+    return error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT;
+}
+
 // Waits for an overlapped transfer that its call left pending, up to waitMs; one
 // still pending then is cancelled. The result is the transfer's, with the count
-// done; a cancelled transfer succeeds with what it did before.
+// done.
 Error FinishTransfer(HANDLE handle, Overlapped& o, DWORD waitMs, DWORD& done)
 {
     if (WaitForSingleObject(o.ov.hEvent, waitMs) == WAIT_TIMEOUT)
         CancelIoEx(handle, &o.ov);
-    if (!GetOverlappedResult(handle, &o.ov, &done, TRUE) && GetLastError() != ERROR_OPERATION_ABORTED)
+    if (!GetOverlappedResult(handle, &o.ov, &done, TRUE) && !CutShort(GetLastError()))
         return LastError();
     return 0;
 }
@@ -69,7 +77,7 @@ template <class Start> Error Transfer(HANDLE handle, Start start, DWORD waitMs, 
     Overlapped o;
     if (!o.ov.hEvent)
         return LastError();
-    if (start(&done, &o.ov))
+    if (start(&done, &o.ov) || CutShort(GetLastError()))
         return 0;
     if (GetLastError() != ERROR_IO_PENDING)
         return LastError();

@@ -1,0 +1,131 @@
+// The link's wait for line events on Windows, and which road received data takes:
+// on a port with modem lines an overlapped WaitCommEvent pends and completes with
+// the data; where the system cannot wait (Wine on a pseudo-terminal, which has no
+// modem lines) the watcher looks at the input queue instead. Close ends a pending
+// wait at once on both. Under Wine, wine-run's ZENTRIK_PRELOAD with
+// pty-modem-lines.so gives the pseudo-terminals modem lines. The link opens COM1;
+// the test plays the device on COM2.
+#include "ComPort.h"
+#include "LinkTestSupport.h"
+#include "Serial.h"
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <iostream>
+
+using namespace zentrik;
+using namespace zentrik::test;
+
+namespace
+{
+
+// The device's end of the line, written to directly.
+class DeviceEnd
+{
+public:
+    DeviceEnd()
+        : handle_(
+              CreateFileA("\\\\.\\COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    ~DeviceEnd()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    DeviceEnd(const DeviceEnd&) = delete;
+    DeviceEnd& operator=(const DeviceEnd&) = delete;
+
+    void Send(std::uint8_t byte)
+    {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(handle_, &byte, 1, &written, nullptr)) << GetLastError();
+        EXPECT_EQ(written, 1u);
+    }
+
+    // A port whose modem lines can be read can wait for line events.
+    bool HasModemLines() const
+    {
+        DWORD status = 0;
+        return GetCommModemStatus(handle_, &status) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Returns once the watcher has a system wait pending that it issued after the
+// given count.
+bool WaitPendsAfter(unsigned long pended)
+{
+    return WaitUntil([&] { return serial::WaitTraceSoFar().pended > pended; }, 10s);
+}
+
+} // namespace
+
+TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhereNot)
+{
+    DeviceEnd device;
+    const bool waits = device.HasModemLines();
+    Link link(DefaultPort);
+    ByteString got;
+    link.port.OnRxChar = [&](TComPort& sender, int count) {
+        const ByteString bytes = sender.ReadBytes(count);
+        got.insert(got.end(), bytes.begin(), bytes.end());
+    };
+    const serial::WaitTrace before = serial::WaitTraceSoFar();
+    link.port.Open();
+    constexpr int Bytes = 10;
+    for (int i = 0; i < Bytes; ++i) {
+        // Each byte comes while the watcher waits: a wait has been issued since the last.
+        ASSERT_TRUE(WaitPendsAfter(serial::WaitTraceSoFar().pended));
+        device.Send(static_cast<std::uint8_t>(0xA0 + i));
+        ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() == static_cast<std::size_t>(i + 1); }));
+    }
+    for (int i = 0; i < Bytes; ++i)
+        EXPECT_EQ(got[static_cast<std::size_t>(i)], 0xA0 + i);
+    const serial::WaitTrace after = serial::WaitTraceSoFar();
+    const unsigned long throughWait = after.throughWait - before.throughWait;
+    const unsigned long atIssue = after.atIssue - before.atIssue;
+    const unsigned long byLooking = after.byLooking - before.byLooking;
+    std::cout << "received data: " << throughWait << " through a completed wait, " << atIssue
+              << " found as a wait was issued, " << byLooking << " by looking at the queue ("
+              << (waits ? "modem lines" : "no modem lines") << ")\n";
+    if (waits) {
+        EXPECT_EQ(throughWait, static_cast<unsigned long>(Bytes));
+        EXPECT_EQ(byLooking, 0u);
+    } else {
+        EXPECT_EQ(throughWait, 0u);
+        EXPECT_EQ(byLooking, static_cast<unsigned long>(Bytes));
+    }
+}
+
+TEST(EventWait, CloseEndsAPendingWaitAtOnce)
+{
+    DeviceEnd device;
+    // Opened and closed more than once: each Close must end the wait its watcher left.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Link link(DefaultPort);
+        const unsigned long pended = serial::WaitTraceSoFar().pended;
+        link.port.Open();
+        ASSERT_TRUE(WaitPendsAfter(pended));
+        // Nothing will ever complete the wait: no data comes, the lines never change.
+        Watchdog watchdog(20s, "Close did not end the watcher's pending wait");
+        link.port.Close();
+        EXPECT_FALSE(link.port.Connected());
+    }
+    // The port is free again and works: a byte still comes through.
+    Link link(DefaultPort);
+    int received = 0;
+    link.port.OnRxChar = [&](TComPort& sender, int count) {
+        received += static_cast<int>(sender.ReadBytes(count).size());
+    };
+    link.port.Open();
+    device.Send(0x42);
+    EXPECT_TRUE(link.ui.RunUntil([&] { return received == 1; }));
+}
