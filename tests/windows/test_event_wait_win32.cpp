@@ -78,11 +78,14 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
         got.insert(got.end(), bytes.begin(), bytes.end());
     };
     const serial::WaitTrace before = serial::WaitTraceSoFar();
+    unsigned long pended = before.pended;
     link.port.Open();
     constexpr int Bytes = 10;
     for (int i = 0; i < Bytes; ++i) {
-        // Each byte comes while the watcher waits: a wait has been issued since the last.
-        ASSERT_TRUE(WaitPendsAfter(serial::WaitTraceSoFar().pended));
+        // Each byte comes while the watcher waits: it has issued a wait since the
+        // last byte came (it issues none after that until data comes).
+        ASSERT_TRUE(WaitPendsAfter(pended));
+        pended = serial::WaitTraceSoFar().pended;
         device.Send(static_cast<std::uint8_t>(0xA0 + i));
         ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() == static_cast<std::size_t>(i + 1); }));
     }
