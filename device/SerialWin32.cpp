@@ -569,14 +569,15 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             return LineEvent::HangUp;
         }
         if (const Error e = wait.Result()) {
-            if (e != ERROR_OPERATION_ABORTED) {
-                error = e; // the device went away
-                return LineEvent::HangUp;
-            }
             // Nobody cancelled this wait: the system gave it up because it cannot
             // wait for events here (Wine's wait needs the modem-status lines, which
             // a pseudo-terminal lacks). The port itself works, so look at its queue.
-            return LookAtTheQueue(port, watchInput, stop, deadline, error);
+            // Wine's wait can give up so soon that its result is lost: the event is
+            // signalled, and the result reads as still pending (ERROR_IO_INCOMPLETE).
+            if (e == ERROR_OPERATION_ABORTED || e == ERROR_IO_INCOMPLETE)
+                return LookAtTheQueue(port, watchInput, stop, deadline, error);
+            error = e; // the device went away
+            return LineEvent::HangUp;
         }
         // Completed: the wait reported its events; the queue is looked at again
         // with a new wait issued.

@@ -77,6 +77,7 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
         const ByteString bytes = sender.ReadBytes(count);
         got.insert(got.end(), bytes.begin(), bytes.end());
     };
+    link.port.OnError = [](const std::exception& e) { ADD_FAILURE() << "the link failed: " << e.what(); };
     const serial::WaitTrace before = serial::WaitTraceSoFar();
     unsigned long pended = before.pended;
     link.port.Open();
