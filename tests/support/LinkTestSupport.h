@@ -1,5 +1,6 @@
-// Helpers for the serial-link tests: a stand-in for the user-interface thread,
-// a link with it, a silent simulated device, and checking the link's errors.
+// Helpers for the serial-link tests: what they expect that differs by system (one
+// table), a line nobody reads, a stand-in for the user-interface thread, a link
+// with it, a silent simulated device, and checking the link's errors.
 #pragma once
 
 #include "ComPort.h"
