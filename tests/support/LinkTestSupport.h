@@ -44,6 +44,10 @@ struct SystemExpectations {
     int lineGoneReadCode;
     // Why a port in use is not refused under Wine; nullptr where it is refused.
     const char* inUseUnderWine;
+    // Whether a line nobody reads (DeafLine) stays full once a write has timed
+    // out on it: on POSIX nothing drains the terminal; on Windows the far side
+    // goes on taking bytes now and then (com-pair under Wine, the UART on a port).
+    bool deafLineStaysFull;
 };
 
 #if defined(_WIN32)
@@ -56,6 +60,7 @@ inline constexpr SystemExpectations Expected{
     .lineGoneReadCode = 109,
     .inUseUnderWine = "Wine lets a second CreateFile of a COM port succeed, where Windows refuses it "
                       "with error 5",
+    .deafLineStaysFull = false,
 };
 #else
 inline constexpr SystemExpectations Expected{
@@ -66,6 +71,7 @@ inline constexpr SystemExpectations Expected{
     .lineGoneCode = 5,
     .lineGoneReadCode = 5,
     .inUseUnderWine = nullptr,
+    .deafLineStaysFull = true,
 };
 #endif
 
