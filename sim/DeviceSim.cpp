@@ -3,41 +3,17 @@
 #include "DeviceProtocol.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+// The simulator's portable part: the device's protocol, its queues and its thread.
+// The line itself is in DeviceSimPosix.cpp and DeviceSimWin32.cpp.
 
 namespace zentrik::sim
 {
 
 namespace
 {
-
-[[noreturn]] void ThrowErrno(const char* what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void MakeRaw(int fd)
-{
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        ThrowErrno("tcgetattr");
-    ::cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
-    t.c_cflag &= ~(CRTSCTS | PARENB | CSTOPB);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
-        ThrowErrno("tcsetattr");
-}
 
 constexpr std::size_t ChunkSize = 4096;
 
@@ -46,27 +22,10 @@ constexpr std::size_t ChunkSize = 4096;
 DeviceSim::DeviceSim(const DeviceSimOptions& options)
     : silent_(options.silent), delay_(options.replyDelay), ramp_(options.ramp), noise_(options.seed)
 {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-        ThrowErrno("openpty");
+    OpenLine();
     try {
-        char name[128];
-        if (int e = ::ptsname_r(master_, name, sizeof name)) {
-            errno = e;
-            ThrowErrno("ptsname_r");
-        }
-        slavePath_ = name;
-        for (int fd : {master_, slave_})
-            if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
-                ThrowErrno("fcntl");
-        if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0)
-            ThrowErrno("fcntl");
-        // Settings made through the master apply to the terminal the link opens: raw
-        // from the start, so nothing echoes back before the link sets its own.
-        MakeRaw(master_);
-        if (int e = waker_.Create()) {
-            errno = e;
-            ThrowErrno("waker");
-        }
+        if (const serial::Error e = waker_.Create())
+            throw std::system_error(e, std::system_category(), "waker");
         if (options.hangUpAfter.count() >= 0)
             hangUpAt_ = Clock::now() + options.hangUpAfter;
         thread_ = std::thread(&DeviceSim::Serve, this);
@@ -85,15 +44,6 @@ DeviceSim::~DeviceSim()
     Signal();
     thread_.join();
     CloseLine();
-}
-
-void DeviceSim::CloseLine()
-{
-    if (master_ >= 0)
-        ::close(master_);
-    if (slave_ >= 0)
-        ::close(slave_);
-    master_ = slave_ = -1;
 }
 
 void DeviceSim::Signal() const
@@ -177,12 +127,7 @@ std::size_t DeviceSim::Pending() const
 std::size_t DeviceSim::Unread() const
 {
     std::lock_guard lock(m_);
-    int count = 0;
-    // The input queue belongs to the terminal, so the simulator's own slave
-    // descriptor sees what the link has not read.
-    if (hungUp_ || ::ioctl(slave_, FIONREAD, &count) != 0)
-        return 0;
-    return static_cast<std::size_t>(count);
+    return hungUp_ ? 0 : UnreadOnLine();
 }
 
 void DeviceSim::HangUp()
@@ -240,19 +185,6 @@ std::uint8_t DeviceSim::ReadingFor(int command)
     return static_cast<std::uint8_t>((step * 255 + MaxPosition / 2) / MaxPosition);
 }
 
-termios DeviceSim::SlaveSettings() const
-{
-    std::lock_guard lock(m_);
-    termios t{};
-    if (hungUp_) {
-        errno = EIO;
-        ThrowErrno("tcgetattr");
-    }
-    if (::tcgetattr(slave_, &t) != 0)
-        ThrowErrno("tcgetattr");
-    return t;
-}
-
 // Called with m_ held: the answer to a poll.
 std::uint8_t DeviceSim::NextReading()
 {
@@ -294,22 +226,25 @@ void DeviceSim::FillOutgoing()
     }
 }
 
-// Called with m_ held. Writes what the line takes; true when bytes are left over.
-bool DeviceSim::WriteOutgoing()
+// Called with m_ held, which it lets go while writing. Writes what the line takes;
+// true when bytes are left over.
+bool DeviceSim::WriteOutgoing(std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
         FillOutgoing();
         if (outgoingStart_ == outgoing_.size())
             return false;
-        const std::size_t n = std::min(outgoing_.size() - outgoingStart_, ChunkSize);
-        const ssize_t w = ::write(master_, outgoing_.data() + outgoingStart_, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return true; // full (EAGAIN): wait for room
+        // A copy: callers may add to the queue while the line takes it.
         const auto first = outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoingStart_);
-        sent_.insert(sent_.end(), first, first + w);
-        outgoingStart_ += static_cast<std::size_t>(w);
+        const Bytes chunk(first, first + static_cast<std::ptrdiff_t>(
+                                             std::min(outgoing_.size() - outgoingStart_, ChunkSize)));
+        lock.unlock();
+        const std::size_t w = WriteLine(chunk.data(), chunk.size());
+        lock.lock();
+        if (w == 0)
+            return true; // full: wait for room
+        sent_.insert(sent_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(w));
+        outgoingStart_ += w;
         changed_.notify_all();
         if (outgoingStart_ == outgoing_.size()) {
             outgoing_.clear();
@@ -331,9 +266,9 @@ void DeviceSim::Serve()
             hungUp_ = true;
             changed_.notify_all();
         }
-        bool waiting = false;
+        bool writing = false;
         if (!hungUp_)
-            waiting = WriteOutgoing();
+            writing = WriteOutgoing(lock);
 
         // Sleep until the next reply or hang-up is due, or the line or a caller wakes us.
         Clock::time_point next = hungUp_ ? Clock::time_point::max() : hangUpAt_;
@@ -341,23 +276,21 @@ void DeviceSim::Serve()
             next = std::min(next, replies_.begin()->first);
         int timeoutMs = -1;
         if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
-        pollfd p[2] = {{waker_.Native(), POLLIN, 0},
-                       {master_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0}};
-        const int nfds = hungUp_ ? 1 : 2;
+        const bool hungUp = hungUp_;
         lock.unlock();
-        const int r = ::poll(p, static_cast<nfds_t>(nfds), timeoutMs);
-        if (r > 0 && (p[0].revents & POLLIN))
+        if (hungUp) {
+            waker_.Wait(timeoutMs);
             waker_.Clear();
+        } else {
+            WaitForLine(writing, timeoutMs);
+        }
+        const std::size_t n = hungUp ? 0 : ReadLine(buffer, sizeof buffer);
         lock.lock();
-        if (r <= 0 || hungUp_ || !(p[1].revents & POLLIN))
-            continue;
-        // The simulator keeps a slave open, so the master never reads end-of-file here.
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            OnReceived(buffer, static_cast<std::size_t>(n), Clock::now());
+            OnReceived(buffer, n, Clock::now());
             changed_.notify_all();
         }
     }

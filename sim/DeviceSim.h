@@ -1,6 +1,12 @@
-// The simulated device: the far end of a pseudo-terminal that speaks the device's
-// byte protocol. The link under test opens SlavePath(); the simulator holds the
-// master. It runs a thread of its own; every member function is thread-safe.
+// The simulated device: the far end of a line that speaks the device's byte
+// protocol. The link under test opens SlavePath(). It runs a thread of its own;
+// every member function is thread-safe.
+//
+// The line is the system's own (one backend file per system):
+// - POSIX (DeviceSimPosix.cpp): a pseudo-terminal; the simulator holds the master
+//   and the link opens the terminal, e.g. "/dev/pts/3".
+// - Windows (DeviceSimWin32.cpp): COM2 of a null-modem pair, whose other end COM1
+//   the link opens (under Wine, tests/windows/com-pair joins the two).
 //
 // The device keeps the last brightness command (17..250, 17 at start) and answers
 // each poll byte 2 with one reading byte that follows the brightness:
@@ -11,7 +17,9 @@
 
 #include "Serial.h"
 
+#if !defined(_WIN32)
 #include <termios.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -46,13 +54,13 @@ struct DeviceSimOptions {
 class DeviceSim
 {
 public:
-    // Opens the pseudo-terminal and starts serving; throws std::system_error.
+    // Opens the line and starts serving; throws std::system_error.
     explicit DeviceSim(const DeviceSimOptions& options = {});
     ~DeviceSim(); // stops the thread and closes the line
     DeviceSim(const DeviceSim&) = delete;
     DeviceSim& operator=(const DeviceSim&) = delete;
 
-    // The device path that the link opens, e.g. "/dev/pts/3".
+    // The port that the link opens, e.g. "/dev/pts/3" or "COM1".
     const std::string& SlavePath() const { return slavePath_; }
 
     // Every byte received so far, in order, with the time it was read.
@@ -75,10 +83,12 @@ public:
     // Bytes still to be written: queued, flooding, or answers not yet due.
     std::size_t Pending() const;
     // Bytes written that the far end has not read yet (0 after a hang-up). Bytes
-    // just written may take a moment to be counted here.
+    // just written may take a moment to be counted here. On Windows: what the
+    // device's own port still holds to send.
     std::size_t Unread() const;
 
-    // Unplugs: closes the master, so the link sees a hang-up. Returns once done.
+    // Unplugs: closes the device's end, so the link sees a hang-up. Returns once
+    // done (on Windows, once a fresh pair has taken the unplugged one's place).
     void HangUp();
     void HangUpAfter(std::chrono::milliseconds delay);
     bool HungUp() const;
@@ -92,9 +102,11 @@ public:
     // The reading the device gives for a brightness command, before noise.
     static std::uint8_t ReadingFor(int command);
 
+#if !defined(_WIN32)
     // The line settings now in force on the terminal (tcgetattr through the
     // simulator's own slave descriptor); throws std::system_error after a hang-up.
     termios SlaveSettings() const;
+#endif
 
 private:
     void Serve();
@@ -102,12 +114,30 @@ private:
     std::uint8_t NextReading();
     void OnReceived(const std::uint8_t* data, std::size_t size, Clock::time_point at);
     void FillOutgoing();
-    bool WriteOutgoing();
+    bool WriteOutgoing(std::unique_lock<std::mutex>& lock);
+
+    // The line, one implementation per system.
+    // Opens the device's end and sets slavePath_; throws std::system_error.
+    void OpenLine();
+    // Closes the device's end (the link sees a hang-up); nothing when closed.
     void CloseLine();
+    // Writes what the line takes now; 0 when it is full.
+    std::size_t WriteLine(const std::uint8_t* data, std::size_t size);
+    // Reads what has arrived, up to size bytes; 0 when nothing has.
+    std::size_t ReadLine(std::uint8_t* data, std::size_t size);
+    // Waits until bytes may have arrived, the line takes bytes (when writing),
+    // a caller signals, or timeoutMs (-1: no limit) passes.
+    void WaitForLine(bool writing, int timeoutMs);
+    std::size_t UnreadOnLine() const;
 
     std::string slavePath_;
-    int master_ = -1;
-    int slave_ = -1; // kept open so that the link's close does not hang up the master
+    // The device's end: the master (POSIX) or COM2 (Windows).
+    serial::NativeHandle device_{};
+    // POSIX: the terminal, kept open so that the link's close does not hang up the master.
+    serial::NativeHandle held_{};
+    // Windows: the pair of terminals that COM1 and COM2 led to when COM2 was opened.
+    long pairGeneration_ = -1;
+    bool lineOpen_ = false;
     serial::Waker waker_;
     std::thread thread_;
 

@@ -1,7 +1,6 @@
-// The serial link on pseudo-terminals: messages, line settings, transfers and the
-// hand-over of received data.
+// The serial link on pseudo-terminals, where it is tied to POSIX: messages from
+// errno, port names, the termios settings it leaves and refuses, exclusive mode.
 #include "ComPort.h"
-#include "DeviceSim.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
 #include "WinErrorCodes.h"
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <numeric>
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,17 +17,9 @@
 
 using namespace zentrik;
 using namespace zentrik::test;
-using zentrik::sim::DeviceSim;
 
 namespace
 {
-
-ByteString AllByteValues()
-{
-    ByteString all(256);
-    std::iota(all.begin(), all.end(), 0);
-    return all;
-}
 
 // The settings the link must leave on the line: raw 9600 8N1, no flow control,
 // non-blocking reads.
@@ -259,96 +249,10 @@ TEST(ComPortSettings, EachBaudRateOpensAtItsSpeedOrIsRefused)
     }
 }
 
-TEST(ComPortTransfer, AllByteValuesPassUnchangedBothWays)
-{
-    DeviceSim sim(Silent());
-    Link link(sim.SlavePath());
-    ByteString got;
-    link.port.OnRxChar = [&](TComPort& sender, int count) {
-        const ByteString bytes = sender.ReadBytes(count);
-        got.insert(got.end(), bytes.begin(), bytes.end());
-    };
-    link.port.Open();
-    const ByteString all = AllByteValues();
-
-    EXPECT_EQ(link.port.SendBytes(all), 256);
-    ASSERT_TRUE(sim.WaitForReceived(all.size(), 10s));
-    ByteString received;
-    for (const auto& r : sim.Received())
-        received.push_back(r.value);
-    EXPECT_EQ(received, all);
-
-    sim.Send(all);
-    ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() >= all.size(); }));
-    EXPECT_EQ(got, all);
-}
-
-TEST(ComPortTransfer, EmptySendWritesNothing)
-{
-    DeviceSim sim(Silent());
-    Link link(sim.SlavePath());
-    link.port.Open();
-    EXPECT_EQ(link.port.SendBytes({}), 0);
-    EXPECT_EQ(link.port.SendBytes({0x85}), 1);
-    ASSERT_TRUE(sim.WaitForReceived(1, 10s));
-    EXPECT_EQ(sim.ReceivedCount(), 1u);
-}
-
-TEST(ComPortTransfer, TransfersOnAPortNotOpenRaiseTheirMessages)
-{
-    DeviceSim sim(Silent());
-    TComPort port;
-    port.Port = sim.SlavePath();
-    for (const bool openedBefore : {false, true}) {
-        SCOPED_TRACE(openedBefore ? "closed after use" : "never opened");
-        if (openedBefore) {
-            port.Open();
-            port.Close();
-        }
-        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(), 6);
-        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 6);
-        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(), 6);
-    }
-}
-
-TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
-{
-    Pty pty; // nobody reads the master
-    TComPort port;
-    port.Port = pty.Path();
-    port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
-    port.Timeouts.WriteTotalConstant = 100;
-    port.Open();
-    const ByteString chunk(200, 0x55);
-    bool cutShort = false;
-    for (int i = 0; i < 10000 && !cutShort; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const int written = port.SendBytes(chunk);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (written < static_cast<int>(chunk.size())) {
-            cutShort = true;
-            EXPECT_GE(written, 0);
-            EXPECT_GE(waited, 150ms); // the whole timeout, not only its constant part
-            EXPECT_LT(waited, 30s);
-        }
-    }
-    ASSERT_TRUE(cutShort);
-    EXPECT_EQ(port.SendBytes({0x02}), 0);
-}
-
-TEST(ComPortOpen, MissingDeviceGivesMessageOneAndLeavesNothingOpen)
-{
-    const int descriptors = OpenDescriptors();
-    TComPort port;
-    port.Port = "/dev/zentrik-no-such-device";
-    const EComPort e = ExpectComError([&] { port.Open(); }, CError_OpenFailed);
-    EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
-    EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed);
-}
-
-TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
+// Beyond the refusal that every system makes (test_comport_link.cpp): the link
+// holds the terminal in exclusive mode, which outlives a descriptor, so Close
+// clears it for the next user.
+TEST(ComPortOpen, ExclusiveModeIsSetWhileOpenAndClearedAtClose)
 {
     Pty pty;
     TComPort first;
@@ -357,19 +261,14 @@ TEST(ComPortOpen, PortInUseIsRefusedAndTheFirstUserKeepsIt)
     int exclusive = 0;
     ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
-    const int descriptors = OpenDescriptors();
 
     // Root passes TIOCEXCL; the lock still refuses, even within one process.
     TComPort second;
     second.Port = pty.Path();
-    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), 5);
-    EXPECT_FALSE(second.Connected());
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-
+    ExpectComError([&] { second.Open(); }, CError_OpenFailed);
     EXPECT_EQ(first.SendBytes({0x85}), 1);
     EXPECT_EQ(pty.ReadMaster(1, 10s), ByteString{0x85});
 
-    // Exclusive mode outlives a descriptor: Close clears it, so the next user gets in.
     first.Close();
     ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);

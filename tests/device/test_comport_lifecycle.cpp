@@ -24,7 +24,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
 
     sim.HangUp();
     ASSERT_TRUE(link.ui.RunUntil([&] { return !errors.empty(); }));
-    EXPECT_STREQ(errors[0].what(), EComPort(CError_ReadFailed, LineGoneCode).what());
+    EXPECT_STREQ(errors[0].what(), EComPort(CError_ReadFailed, Expected.lineGoneCode).what());
 
     // poll() reports a hung-up line for ever; the watcher must stop asking.
     const auto cpu = ProcessCpuTime();
@@ -33,7 +33,7 @@ TEST(ComPortLifecycle, HangUpIsReportedOnceThenTheLinkIdles)
     EXPECT_EQ(errors.size(), 1u);
 
     EXPECT_EQ(ExpectComError([&] { link.port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(),
-              LineGoneCode);
+              Expected.lineGoneCode);
     EXPECT_NO_THROW(link.port.Close());
 }
 
@@ -47,7 +47,7 @@ TEST(ComPortLifecycle, CloseReportsAHangUpNotYetHandedOverAndRaisesNothing)
     sim.HangUp();
     ASSERT_TRUE(link.ui.WaitForWake(10s)); // the watcher waits with the failure
     EXPECT_NO_THROW(link.port.Close());
-    EXPECT_EQ(errors, std::vector<std::string>{EComPort(CError_ReadFailed, LineGoneCode).what()});
+    EXPECT_EQ(errors, std::vector<std::string>{EComPort(CError_ReadFailed, Expected.lineGoneCode).what()});
     link.port.ProcessHandOvers();
     EXPECT_EQ(errors.size(), 1u);
 }
@@ -63,7 +63,8 @@ TEST(ComPortLifecycle, AHangUpTheWatcherHasNotSeenFailsReadsAndCloseRaisesNothin
     ASSERT_TRUE(link.ui.WaitForWake(10s));
     sim.HangUp();
     // A hung-up line reads as end of file: that is a failure, not an empty queue.
-    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), LineGoneReadCode);
+    EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(),
+              Expected.lineGoneReadCode);
     // Only Close learns of the hang-up; it must not purge the dead line.
     EXPECT_NO_THROW(link.port.Close());
     EXPECT_FALSE(link.port.Connected());

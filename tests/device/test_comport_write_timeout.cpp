@@ -7,26 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <string>
 
 using namespace zentrik;
 using namespace zentrik::test;
 
 namespace
 {
-
-// A line whose far end never reads.
-#if defined(_WIN32)
-// COM1 of the test's pair of ports, with nobody on COM2.
-struct NeverReadingLine {
-    std::string Path() const { return DefaultPort; }
-};
-#else
-struct NeverReadingLine {
-    Pty pty;
-    std::string Path() const { return pty.Path(); }
-};
-#endif
 
 struct Timeouts {
     int perByte;
@@ -37,15 +23,15 @@ struct Timeouts {
 std::chrono::milliseconds OneByteWaitOnAFullLine(Timeouts timeouts)
 {
     using namespace std::chrono;
-    NeverReadingLine line;
+    DeafLine line;
     TComPort port;
     port.Port = line.Path();
     port.Timeouts.WriteTotalMultiplier = timeouts.perByte;
     port.Timeouts.WriteTotalConstant = timeouts.constant;
     port.Open();
     const ByteString chunk(512, 0x55);
-    // The line may make room again for a moment after it was full: fill it
-    // until a single byte finds none.
+    // The line may take bytes again for a moment after it was full: fill it
+    // until a single byte finds no room.
     for (int round = 0; round < 100; ++round) {
         for (int i = 0; i < 10000 && port.TrySendBytes(chunk) == static_cast<int>(chunk.size()); ++i) {
         }

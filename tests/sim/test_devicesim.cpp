@@ -133,9 +133,11 @@ TEST(DeviceSim, SendFloodAndHangUp)
     sim.Send({0x11, 0x13, 0x00});
     EXPECT_EQ(client.Read(3, 10s), (Bytes{0x11, 0x13, 0x00}));
 
-    sim.Flood(5000, 1);
-    EXPECT_EQ(client.Read(5000, 30s).size(), 5000u);
-    EXPECT_TRUE(sim.WaitForSent(5003, 10s));
+    // A flood asked for while one is going (more than the line holds) adds to it.
+    sim.Flood(10000, 1);
+    sim.Flood(2000, 2);
+    EXPECT_EQ(client.Read(12000, 30s).size(), 12000u);
+    EXPECT_TRUE(sim.WaitForSent(12003, 10s));
 
     sim.HangUp();
     EXPECT_TRUE(sim.HungUp());

@@ -1,5 +1,6 @@
-// Helpers for the serial-link tests: a stand-in for the user-interface thread,
-// a link with it, a silent simulated device, and checking the link's errors.
+// Helpers for the serial-link tests: what they expect that differs by system (one
+// table), a line nobody reads, a stand-in for the user-interface thread, a link
+// with it, a silent simulated device, and checking the link's errors.
 #pragma once
 
 #include "ComPort.h"
@@ -22,19 +23,68 @@
 namespace zentrik::test
 {
 
-// The code of a line whose device went away: ERROR_ACCESS_DENIED, which the
-// error-code table gives for EIO; under Wine, what it gives for a pseudo-terminal
-// whose far end has closed (ERROR_NOT_READY).
-// A read from such a line: the same on POSIX; under Wine ERROR_BROKEN_PIPE.
+using namespace std::chrono_literals;
+
+// What the link's tests expect that differs by system, in one table. The codes
+// are Win32 codes on every system (the POSIX backend translates errno).
+struct SystemExpectations {
+    // A port name with no device behind it, and the code its open fails with
+    // (ERROR_FILE_NOT_FOUND).
+    const char* missingPort;
+    int missingPortCode;
+    // A transfer on a port that is not open (ERROR_INVALID_HANDLE).
+    int notOpenCode;
+    // A port that another user holds (ERROR_ACCESS_DENIED).
+    int inUseCode;
+    // A line whose device went away: ERROR_ACCESS_DENIED, which the error-code
+    // table gives for EIO; under Wine, what it gives for a pseudo-terminal whose
+    // far end has closed (ERROR_NOT_READY). A read from such a line: the same on
+    // POSIX; under Wine ERROR_BROKEN_PIPE.
+    int lineGoneCode;
+    int lineGoneReadCode;
+    // Why a port in use is not refused under Wine; nullptr where it is refused.
+    const char* inUseUnderWine;
+    // Whether a line nobody reads (DeafLine) stays full once a write has timed
+    // out on it: on POSIX nothing drains the terminal; on Windows the far side
+    // goes on taking bytes now and then (com-pair under Wine, the UART on a port).
+    bool deafLineStaysFull;
+};
+
 #if defined(_WIN32)
-inline constexpr int LineGoneCode = 21;
-inline constexpr int LineGoneReadCode = 109;
+inline constexpr SystemExpectations Expected{
+    .missingPort = "COM9", // no such port in the tests' Wine prefix
+    .missingPortCode = 2,
+    .notOpenCode = 6,
+    .inUseCode = 5,
+    .lineGoneCode = 21,
+    .lineGoneReadCode = 109,
+    .inUseUnderWine = "Wine lets a second CreateFile of a COM port succeed, where Windows refuses it "
+                      "with error 5",
+    .deafLineStaysFull = false,
+};
 #else
-inline constexpr int LineGoneCode = 5;
-inline constexpr int LineGoneReadCode = 5;
+inline constexpr SystemExpectations Expected{
+    .missingPort = "/dev/zentrik-no-such-device",
+    .missingPortCode = 2,
+    .notOpenCode = 6,
+    .inUseCode = 5,
+    .lineGoneCode = 5,
+    .lineGoneReadCode = 5,
+    .inUseUnderWine = nullptr,
+    .deafLineStaysFull = true,
+};
 #endif
 
-using namespace std::chrono_literals;
+// A line whose far end never reads: what the link writes piles up until the
+// line is full. POSIX: a pseudo-terminal whose master nobody reads; Windows:
+// COM1 while nobody opens COM2.
+#if defined(_WIN32)
+struct DeafLine {
+    std::string Path() const { return DefaultPort; }
+};
+#else
+using DeafLine = Pty;
+#endif
 
 // The test thread plays the user-interface thread: OnWake only counts, and the
 // test calls ProcessHandOvers when woken.

@@ -13,6 +13,12 @@ namespace zentrik::test
 {
 
 #if defined(_WIN32)
+bool UnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Handles stand for descriptors.
 int OpenDescriptors()
 {
@@ -43,6 +49,10 @@ std::chrono::duration<double> ProcessCpuTime()
     return std::chrono::duration<double>(static_cast<double>(ticks(kernel) + ticks(user)) * 100e-9);
 }
 #else
+bool UnderWine()
+{
+    return false;
+}
 
 namespace
 {

@@ -1,7 +1,6 @@
-// The serial link on Windows: port names, the line settings it leaves, transfers,
-// and the system's error codes in its messages. The device end is COM2 (DeviceSim).
+// The serial link where it is tied to Windows: port names and the line settings it
+// leaves. What it does alike on every system is in tests/device.
 #include "ComPort.h"
-#include "DeviceSim.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
 
@@ -9,20 +8,11 @@
 
 #include <windows.h>
 
-#include <numeric>
-
 using namespace zentrik;
 using namespace zentrik::test;
-using zentrik::sim::DeviceSim;
 
 namespace
 {
-
-bool UnderWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // The port opened on its own, to look at or prepare the line around the link's use.
 struct RawPort {
@@ -108,106 +98,4 @@ TEST(ComPortLine, OpenLeavesNineSixHundredEightNOneWhateverTheLineWasBefore)
         EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
         EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
     }
-}
-
-TEST(ComPortTransfer, AllByteValuesPassUnchangedBothWays)
-{
-    DeviceSim sim;
-    Link link(sim.SlavePath());
-    ByteString got;
-    link.port.OnRxChar = [&](TComPort& sender, int count) {
-        const ByteString bytes = sender.ReadBytes(count);
-        got.insert(got.end(), bytes.begin(), bytes.end());
-    };
-    link.port.Open();
-    ByteString all(256);
-    std::iota(all.begin(), all.end(), 0);
-
-    EXPECT_EQ(link.port.SendBytes(all), 256);
-    ASSERT_TRUE(sim.WaitForReceived(all.size(), 10s));
-    ByteString received;
-    for (const auto& r : sim.Received())
-        received.push_back(r.value);
-    EXPECT_EQ(received, all);
-
-    sim.Send(all);
-    ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() >= all.size(); }));
-    EXPECT_EQ(got, all);
-}
-
-TEST(ComPortTransfer, EmptySendWritesNothing)
-{
-    DeviceSim sim;
-    Link link(sim.SlavePath());
-    link.port.Open();
-    EXPECT_EQ(link.port.SendBytes({}), 0);
-    EXPECT_EQ(link.port.SendBytes({0x85}), 1);
-    ASSERT_TRUE(sim.WaitForReceived(1, 10s));
-    EXPECT_EQ(sim.ReceivedCount(), 1u);
-}
-
-TEST(ComPortTransfer, TransfersOnAPortNotOpenRaiseTheirMessagesWithInvalidHandle)
-{
-    TComPort port;
-    for (const bool openedBefore : {false, true}) {
-        SCOPED_TRACE(openedBefore ? "closed after use" : "never opened");
-        if (openedBefore) {
-            port.Open();
-            port.Close();
-        }
-        EXPECT_EQ(ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed).WinCode(),
-                  ERROR_INVALID_HANDLE);
-        EXPECT_EQ(ExpectComError([&] { port.ReadBytes(1); }, CError_ReadFailed).WinCode(),
-                  ERROR_INVALID_HANDLE);
-        EXPECT_EQ(ExpectComError([&] { port.InputCount(); }, CError_ClearComFailed).WinCode(),
-                  ERROR_INVALID_HANDLE);
-    }
-}
-
-TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
-{
-    TComPort port;                          // nobody opens COM2: the line fills up
-    port.Timeouts.WriteTotalMultiplier = 1; // 200 bytes: 1 * 200 + 100 = 300 ms
-    port.Timeouts.WriteTotalConstant = 100;
-    port.Open();
-    const ByteString chunk(200, 0x55);
-    bool cutShort = false;
-    for (int i = 0; i < 10000 && !cutShort; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const int written = port.SendBytes(chunk);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (written < static_cast<int>(chunk.size())) {
-            cutShort = true;
-            EXPECT_GE(written, 0);
-            EXPECT_GE(waited, 150ms);
-            EXPECT_LT(waited, 30s);
-        }
-    }
-    ASSERT_TRUE(cutShort);
-}
-
-TEST(ComPortOpen, MissingPortGivesMessageOneWithFileNotFoundAndLeavesNothingOpen)
-{
-    TComPort port;
-    port.Port = "COM9"; // no such port in the test's Wine prefix
-    const int handles = OpenDescriptors();
-    const EComPort e = ExpectComError([&] { port.Open(); }, CError_OpenFailed);
-    EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
-    EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(OpenDescriptors(), handles);
-    ExpectComError([&] { port.SendBytes({0x02}); }, CError_WriteFailed);
-}
-
-TEST(ComPortOpen, PortInUseIsRefusedWithAccessDenied)
-{
-    if (UnderWine())
-        GTEST_SKIP() << "Wine lets a second CreateFile of a COM port succeed, where Windows refuses it "
-                        "with error 5";
-    TComPort first;
-    first.Open();
-    TComPort second;
-    EXPECT_EQ(ExpectComError([&] { second.Open(); }, CError_OpenFailed).WinCode(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(second.Connected());
-    first.Close();
-    EXPECT_NO_THROW(second.Open());
 }
