@@ -26,8 +26,7 @@ static int is_pseudo_terminal(int fd)
 {
     struct stat st;
     /* The Unix 98 pseudo-terminal slaves: majors 136 to 143. */
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
 int ioctl(int fd, unsigned long request, ...)
@@ -35,7 +34,7 @@ int ioctl(int fd, unsigned long request, ...)
     static ioctl_fn next;
     va_list args;
     va_start(args, request);
-    void *arg = va_arg(args, void *);
+    void* arg = va_arg(args, void*);
     va_end(args);
     if (!next)
         next = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
@@ -49,16 +48,16 @@ int ioctl(int fd, unsigned long request, ...)
     const int both = TIOCM_DTR | TIOCM_RTS;
     switch (request) {
     case TIOCMGET:
-        *(int *)arg = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | __atomic_load_n(&set_lines, __ATOMIC_RELAXED);
+        *(int*)arg = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | __atomic_load_n(&set_lines, __ATOMIC_RELAXED);
         return 0;
     case TIOCMSET:
-        __atomic_store_n(&set_lines, *(const int *)arg & both, __ATOMIC_RELAXED);
+        __atomic_store_n(&set_lines, *(const int*)arg & both, __ATOMIC_RELAXED);
         return 0;
     case TIOCMBIS:
-        __atomic_fetch_or(&set_lines, *(const int *)arg & both, __ATOMIC_RELAXED);
+        __atomic_fetch_or(&set_lines, *(const int*)arg & both, __ATOMIC_RELAXED);
         return 0;
     case TIOCMBIC:
-        __atomic_fetch_and(&set_lines, ~(*(const int *)arg & both), __ATOMIC_RELAXED);
+        __atomic_fetch_and(&set_lines, ~(*(const int*)arg & both), __ATOMIC_RELAXED);
         return 0;
     case TIOCGICOUNT:
         memset(arg, 0, sizeof(struct serial_icounter_struct));
