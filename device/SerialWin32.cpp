@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <utility>
 
 namespace zentrik::serial
@@ -474,20 +475,34 @@ LineEvent WaitForStop(HANDLE stop, const Deadline& deadline)
     return WaitForSingleObject(stop, deadline.Left()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
 }
 
+// Counts one arrival for WaitTraceSoFar.
+LineEvent Counted(std::atomic<unsigned long>& road)
+{
+    road.fetch_add(1, std::memory_order_relaxed);
+    return LineEvent::Input;
+}
+
+// Looks at the input queue once: Input when bytes wait and input is watched,
+// HangUp when the port fails, nothing otherwise.
+std::optional<LineEvent> LookOnce(const PortHandle& port, bool watchInput, Error& error)
+{
+    int queued = 0;
+    if (Error e = InputQueued(port, queued)) {
+        error = e;
+        return LineEvent::HangUp;
+    }
+    if (watchInput && queued > 0)
+        return LineEvent::Input;
+    return std::nullopt;
+}
+
 // Where the system cannot wait for events: looks at the input queue every PollMs.
 LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, const Deadline& deadline,
                          Error& error)
 {
     for (;;) {
-        int queued = 0;
-        if (Error e = InputQueued(port, queued)) {
-            error = e;
-            return LineEvent::HangUp;
-        }
-        if (watchInput && queued > 0) {
-            inputsByLooking.fetch_add(1, std::memory_order_relaxed);
-            return LineEvent::Input;
-        }
+        if (const auto event = LookOnce(port, watchInput, error))
+            return *event == LineEvent::Input ? Counted(inputsByLooking) : *event;
         const DWORD r = WaitForSingleObject(stop, std::min<DWORD>(deadline.Left(), PollMs));
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
@@ -498,6 +513,35 @@ LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, c
         if (deadline.Left() == 0)
             return LineEvent::Timeout;
     }
+}
+
+// Waits for a pending wait to end, the waker or the deadline. Nothing when the
+// wait completed (its events in wait.Events()); otherwise what WaitForLine returns.
+std::optional<LineEvent> AwaitCompletion(EventWait& wait, const PortHandle& port, bool watchInput,
+                                         HANDLE stop, const Deadline& deadline, Error& error)
+{
+    const HANDLE objects[2] = {stop, wait.Signal()};
+    const DWORD r = WaitForMultipleObjects(2, objects, FALSE, deadline.Left());
+    if (r == WAIT_OBJECT_0)
+        return LineEvent::Stop;
+    if (r == WAIT_TIMEOUT)
+        return LineEvent::Timeout;
+    if (r != WAIT_OBJECT_0 + 1) {
+        error = LastError();
+        return LineEvent::HangUp;
+    }
+    const Error e = wait.Result();
+    if (e == 0)
+        return std::nullopt;
+    // Nobody cancelled this wait: the system gave it up because it cannot wait
+    // for events here (Wine's wait needs the modem-status lines, which a
+    // pseudo-terminal lacks). The port itself works, so look at its queue.
+    // Wine's wait can give up so soon that its result is lost: the event is
+    // signalled, and the result reads as still pending (ERROR_IO_INCOMPLETE).
+    if (e == ERROR_OPERATION_ABORTED || e == ERROR_IO_INCOMPLETE)
+        return LookAtTheQueue(port, watchInput, stop, deadline, error);
+    error = e; // the device went away
+    return LineEvent::HangUp;
 }
 
 } // namespace
@@ -526,13 +570,8 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     }
     int completedAtOnce = 0;
     for (;;) {
-        switch (wait.Begin()) {
-        case EventWait::Start::Pending:
-            break;
-        case EventWait::Start::Completed:
-            ++completedAtOnce; // events already there; the queue decides below
-            break;
-        case EventWait::Start::Refused:
+        const EventWait::Start start = wait.Begin();
+        if (start == EventWait::Start::Refused) {
             if (GetLastError() == ERROR_NOT_SUPPORTED && DropModemEvents(handle))
                 continue;
             error = LastError();
@@ -540,56 +579,26 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         }
         // The queue is looked at after the wait has been issued, so a byte that
         // comes in between completes the wait rather than being missed.
-        int queued = 0;
-        if (Error e = InputQueued(port, queued)) {
-            error = e;
-            return LineEvent::HangUp;
+        if (const auto event = LookOnce(port, watchInput, error)) {
+            if (*event != LineEvent::Input)
+                return *event;
+            const bool reported = start == EventWait::Start::Completed && (wait.Events() & EV_RXCHAR);
+            return Counted(reported ? inputsThroughWait : inputsAtIssue);
         }
-        if (watchInput && queued > 0) {
-            const bool reported = !wait.Pending() && (wait.Events() & EV_RXCHAR);
-            (reported ? inputsThroughWait : inputsAtIssue).fetch_add(1, std::memory_order_relaxed);
-            return LineEvent::Input;
-        }
-        if (!wait.Pending()) {
+        if (start == EventWait::Start::Completed) {
             // Other events than received data (the output queue ran empty): wait
             // again, but not for ever where every wait ends as it is issued.
-            if (completedAtOnce >= MaxCompletedAtOnce)
+            if (++completedAtOnce >= MaxCompletedAtOnce)
                 return LookAtTheQueue(port, watchInput, stop, deadline, error);
             continue;
         }
-
-        const HANDLE objects[2] = {stop, wait.Signal()};
-        const DWORD r = WaitForMultipleObjects(2, objects, FALSE, deadline.Left());
-        if (r == WAIT_OBJECT_0)
-            return LineEvent::Stop;
-        if (r == WAIT_TIMEOUT)
-            return LineEvent::Timeout;
-        if (r != WAIT_OBJECT_0 + 1) {
-            error = LastError();
-            return LineEvent::HangUp;
-        }
-        if (const Error e = wait.Result()) {
-            // Nobody cancelled this wait: the system gave it up because it cannot
-            // wait for events here (Wine's wait needs the modem-status lines, which
-            // a pseudo-terminal lacks). The port itself works, so look at its queue.
-            // Wine's wait can give up so soon that its result is lost: the event is
-            // signalled, and the result reads as still pending (ERROR_IO_INCOMPLETE).
-            if (e == ERROR_OPERATION_ABORTED || e == ERROR_IO_INCOMPLETE)
-                return LookAtTheQueue(port, watchInput, stop, deadline, error);
-            error = e; // the device went away
-            return LineEvent::HangUp;
-        }
-        // Completed: the wait reported its events; the queue is looked at again
-        // with a new wait issued.
-        if (watchInput && (wait.Events() & EV_RXCHAR)) {
-            if (Error e = InputQueued(port, queued)) {
-                error = e;
-                return LineEvent::HangUp;
-            }
-            if (queued > 0) {
-                inputsThroughWait.fetch_add(1, std::memory_order_relaxed);
-                return LineEvent::Input;
-            }
+        if (const auto event = AwaitCompletion(wait, port, watchInput, stop, deadline, error))
+            return *event;
+        // The wait completed. Received data is handed on at once; after other
+        // events, or data that someone else read, the wait is issued again.
+        if (wait.Events() & EV_RXCHAR) {
+            if (const auto event = LookOnce(port, watchInput, error))
+                return *event == LineEvent::Input ? Counted(inputsThroughWait) : *event;
         }
     }
 }

@@ -58,6 +58,15 @@ private:
     HANDLE handle_;
 };
 
+// One device end for the whole program: under Wine, closing COM2 unplugs the
+// device and a fresh pair of ports replaces the old one. The link's COM1 may
+// be opened and closed freely.
+DeviceEnd& Device()
+{
+    static DeviceEnd device;
+    return device;
+}
+
 // Returns once the watcher has a system wait pending that it issued after the
 // given count.
 bool WaitPendsAfter(unsigned long pended)
@@ -69,7 +78,7 @@ bool WaitPendsAfter(unsigned long pended)
 
 TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhereNot)
 {
-    DeviceEnd device;
+    DeviceEnd& device = Device();
     const bool waits = device.HasModemLines();
     Link link(DefaultPort);
     ByteString got;
@@ -110,7 +119,7 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
 
 TEST(EventWait, CloseEndsAPendingWaitAtOnce)
 {
-    DeviceEnd device;
+    DeviceEnd& device = Device();
     // Opened and closed more than once: each Close must end the wait its watcher left.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
