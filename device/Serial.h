@@ -116,10 +116,11 @@ inline constexpr EventMask EventLineError = 1u << 7; // framing, overrun or pari
 inline constexpr EventMask EventCarrier = 1u << 8;
 inline constexpr EventMask EventInput80Full = 1u << 9; // the input queue is 80 % full
 
-// The system's device for a port name. POSIX: "COM<n>" is /dev/com<n> when that
-// name exists (a link that the administrator's udev rule gives a USB adapter),
-// else /dev/ttyS<n-1>; a name starting with "/" is a path; any other name lives
-// in /dev. devDir stands for /dev.
+// The system's device for a port name. Windows: "COM<n>" is \\.\COM<n>, any
+// other name is used as it is (devDir is not used). POSIX: "COM<n>" is
+// /dev/com<n> when that name exists (a link that the administrator's udev rule
+// gives a USB adapter), else /dev/ttyS<n-1>; a name starting with "/" is a
+// path; any other name lives in /dev. devDir stands for /dev.
 std::string DevicePath(const std::string& port);
 std::string DevicePath(const std::string& port, const std::string& devDir);
 
