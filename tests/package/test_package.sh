@@ -25,11 +25,11 @@ for file in usr/bin/zentrik usr/share/applications/zentrik.desktop usr/share/man
             usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/zentrik.png \
             usr/share/fontconfig/conf.avail/60-zentrik.conf etc/fonts/conf.d/60-zentrik.conf \
             usr/share/doc/zentrik/examples/60-zentrik-com1.rules usr/share/doc/zentrik/copyright \
-            usr/share/doc/zentrik/changelog.gz $metainfo; do
+            usr/share/doc/zentrik/changelog.Debian.gz $metainfo; do
   [[ -e $work/panel/$file || -L $work/panel/$file ]] || { echo "zentrik lacks /$file"; exit 1; }
 done
 for file in usr/bin/zentrik-device-sim usr/share/man/man1/zentrik-device-sim.1.gz \
-            usr/share/doc/zentrik-tools/copyright usr/share/doc/zentrik-tools/changelog.gz; do
+            usr/share/doc/zentrik-tools/copyright usr/share/doc/zentrik-tools/changelog.Debian.gz; do
   [[ -e $work/tools/$file ]] || { echo "zentrik-tools lacks /$file"; exit 1; }
 done
 [[ ! -e $work/panel/usr/bin/zentrik-device-sim ]] || { echo "the panel's package holds the simulator"; exit 1; }
