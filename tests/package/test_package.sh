@@ -33,9 +33,10 @@ for file in usr/bin/zentrik-device-sim usr/share/man/man1/zentrik-device-sim.1.g
   [[ -e $work/tools/$file ]] || { echo "zentrik-tools lacks /$file"; exit 1; }
 done
 [[ ! -e $work/panel/usr/bin/zentrik-device-sim ]] || { echo "the panel's package holds the simulator"; exit 1; }
-[[ $(readlink -f "$work/panel/etc/fonts/conf.d/60-zentrik.conf") == \
-   "$work/panel/usr/share/fontconfig/conf.avail/60-zentrik.conf" ]] ||
-  { echo "/etc/fonts/conf.d/60-zentrik.conf does not point at the aliases"; exit 1; }
+link=$(readlink "$work/panel/etc/fonts/conf.d/60-zentrik.conf")
+[[ $link == /* ]] || link=$(realpath -m "/etc/fonts/conf.d/$link")
+[[ $link == /usr/share/fontconfig/conf.avail/60-zentrik.conf ]] ||
+  { echo "/etc/fonts/conf.d/60-zentrik.conf points at $link, not the aliases"; exit 1; }
 
 echo "--- hardening"
 failed=0 fortified=0
