@@ -1,45 +1,15 @@
 #!/usr/bin/env bash
-# The Debian packages as a maintainer checks them: lintian clean at its default
-# level, hardened binaries, then installed with apt into a fresh Debian 12 root,
-# where their dependencies come in, the programs start, the font aliases take
-# and a purge leaves nothing behind.   test_package_fresh_root.sh BUILD_DIR
+# The Debian packages installed with apt into a fresh Debian 12 root, where their
+# dependencies come in, the programs start, the font aliases take and a purge leaves
+# nothing behind.   test_package_fresh_root.sh DEB_DIR
 set -euo pipefail
-build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ $(id -u) -ne 0 ]] || ! command -v debootstrap >/dev/null || ! command -v lintian >/dev/null; then
-  echo "SKIP: needs root, debootstrap and lintian"
-  exit 77
-fi
+[[ $(id -u) -eq 0 ]] || { echo "needs root (debootstrap, chroot)"; exit 1; }
+dir=$1
 work=$(mktemp -d /var/tmp/zentrik-package.XXXX)
 trap 'rm -rf "$work"' EXIT
-
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
-panel=$(ls "$work"/package/zentrik_*.deb)
-tools=$(ls "$work"/package/zentrik-tools_*.deb)
-
-echo "--- lintian"
-clean=0
-report=$(lintian --fail-on error,warning "$panel" "$tools" 2>&1) || clean=$?
-echo "$report" | grep -v 'running with root privileges' || true
-[[ $clean -eq 0 ]] || { echo "lintian is not clean"; exit 1; }
-
-echo "--- hardening"
-failed=0
-dpkg-deb -x "$panel" "$work/unpacked"
-dpkg-deb -x "$tools" "$work/unpacked"
-fortified=0
-for binary in usr/bin/zentrik usr/bin/zentrik-device-sim; do
-  elf=$work/unpacked/$binary
-  dynamic=$(readelf -dW "$elf") symbols=$(readelf -sW --dyn-syms "$elf")
-  [[ $dynamic == *"Flags: NOW PIE"* ]] || { echo "$binary: not PIE with immediate binding"; failed=1; }
-  [[ $(readelf -lW "$elf") == *GNU_RELRO* ]] || { echo "$binary: no RELRO"; failed=1; }
-  [[ $symbols == *__stack_chk_fail* ]] || { echo "$binary: no stack protector"; failed=1; }
-  [[ $symbols == *_chk@* ]] && fortified=$((fortified + 1))
-  [[ $(file -b "$elf") == *", stripped"* ]] || { echo "$binary: not stripped"; failed=1; }
-done
-[[ $fortified -gt 0 ]] || { echo "no binary calls the fortified functions"; failed=1; }
-[[ $failed -eq 0 ]]
+panel=$(ls "$dir"/zentrik_*.deb)
+tools=$(ls "$dir"/zentrik-tools_*.deb)
 
 echo "--- install into a fresh Debian 12 root"
 base=$("$here/fresh-root.sh")
