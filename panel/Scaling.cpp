@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +33,18 @@ QFont TLayoutScale::operator()(QFont font) const
 {
     font.setPixelSize((*this)(font.pixelSize()));
     return font;
+}
+
+TLayoutScale TLayoutScale::FittedTo(QSize designed, QSize room) const
+{
+    TLayoutScale scale = *this;
+    while (scale.textHeight_ > 1 &&
+           (scale(designed.width()) > room.width() || scale(designed.height()) > room.height()))
+        --scale.textHeight_;
+    if (scale.textHeight_ != textHeight_)
+        scale.windowFont_.setPixelSize(
+            std::max(1, MulDiv(windowFont_.pixelSize(), scale.textHeight_, textHeight_)));
+    return scale;
 }
 
 } // namespace zentrik

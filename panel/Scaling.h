@@ -38,6 +38,13 @@ public:
     // A control's font, given in pixels for the designed layout.
     QFont operator()(QFont font) const;
 
+    // This scale where `designed` at it fits in `room`; else the largest
+    // smaller one that does, by the same rule with a smaller text height (one
+    // pixel at the least). The window's font shrinks with it.
+    TLayoutScale FittedTo(QSize designed, QSize room) const;
+
+    bool operator==(const TLayoutScale& other) const { return textHeight_ == other.textHeight_; }
+
 private:
     QFont windowFont_;
     int textHeight_ = DesignedTextHeight;

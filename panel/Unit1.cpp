@@ -10,12 +10,16 @@
 #include "ScrollBar.h"
 #include "SpeedButton.h"
 
+#include "Placement.h"
+
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
-
 
 // The resources live in a static library: register them before first use.
 static void InitAssets()
@@ -71,20 +75,15 @@ void SetCaption(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
-template <class Label = QLabel>
-QLabel* MakeLabel(QWidget* parent, const TLayoutScale& scale, const char* name, QPoint topLeft,
-                  const QString& text, const FontSpec& font, const QColor& color)
+template <class Label = QLabel> QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setFont(scale(MakeFont(font)));
-    SetColor(label, QPalette::WindowText, color);
-    // Drawn in that colour whatever the background role it inherits.
+    // Drawn in its own colour whatever the background role it inherits.
     label->setForegroundRole(QPalette::WindowText);
     label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->move(scale(topLeft));
-    SetCaption(label, text);
+    label->setText(text);
     return label;
 }
 
@@ -105,20 +104,36 @@ void TrySendByte(TComPort& port, std::uint8_t byte)
         throw TComPort::ShortWriteError();
 }
 
-TPanel* MakePanel(QWidget* parent, const TLayoutScale& scale, const char* name, QRect geometry)
+TPanel* MakePanel(QWidget* parent, const char* name)
 {
     auto* panel = new TPanel(parent);
     panel->setObjectName(QString::fromLatin1(name));
-    panel->setGeometry(scale(geometry));
     return panel;
 }
 
-// The screen the window is about to open on; its pixels per inch decide the
-// scaling. Qt's own scaling is off (TApplication), so one pixel is one pixel.
-int ScreenPixelsPerInch(const QWidget& window)
+const QSize DesignedClientSize(976, 800);
+const QPoint DesignedCorner(226, 117); // the frame's outer corner, which is not scaled
+
+// Qt's own scaling is off (TApplication), so one pixel is one pixel.
+int PixelsPerInch(const QScreen& screen)
 {
-    const QScreen* screen = window.screen();
-    return screen != nullptr ? qRound(screen->logicalDotsPerInch()) : DesignedPixelsPerInch;
+    return qRound(screen.logicalDotsPerInch());
+}
+
+// The offscreen platform draws for no one: its screen, a fixed 800 × 600, is no
+// user's, and nothing is fitted to it.
+bool ScreensAreReal()
+{
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+// What the window system draws round the client area. Before the window is
+// shown it is not known yet: a caption and thin borders as the style draws them.
+QMargins EstimatedFrame(const QWidget& window)
+{
+    const int border = window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
+    return {border, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window) + border, border,
+            border};
 }
 
 } // namespace
@@ -151,10 +166,6 @@ void TForm1::CreateComponents(std::string port)
     setWindowTitle(QStringLiteral("Zentrik"));
     MakeDialogFrame(*this);
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    const TLayoutScale scale = TLayoutScale::ForScreen(ScreenPixelsPerInch(*this), MakeFont(WindowFont));
-    setFixedSize(scale(QSize(976, 800)));
-    move(226, 117); // the outer corner, which is not scaled
-    setFont(scale.WindowFont());
     // The system window colour: the palette's base, white in the standard
     // schemes and dark in dark ones, following the desktop as it changes.
     setBackgroundRole(QPalette::Base);
@@ -162,28 +173,22 @@ void TForm1::CreateComponents(std::string port)
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(scale(QRect(16, 8, 457, 321)));
     Image1->SetPicture(QImage(QStringLiteral(":/picture.jpg")));
 
     SpeedButton1 = new TSpeedButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setGeometry(scale(QRect(512, 472, 441, 305)));
     SpeedButton1->setText(QStringLiteral("Вихід"));
-    SpeedButton1->setFont(scale(MakeFont(ExitFont)));
-    SetColor(SpeedButton1, QPalette::ButtonText, Green);
 
-    Panel1 = MakePanel(this, scale, "Panel1", {16, 344, 457, 449});
-    Label1 =
-        MakeLabel<TGlyphLabel>(Panel1, scale, "Label1", {128, 136}, QStringLiteral("0 %"), PercentFont, Blue);
-    Label4 = MakeLabel(Panel1, scale, "Label4", {120, 48}, QStringLiteral("Яскравість"), CaptionFont, Red);
-    Label5 = MakeLabel(Panel1, scale, "Label5", {368, 296}, QStringLiteral("(+)"), CaptionFont, Red);
-    Label6 = MakeLabel(Panel1, scale, "Label6", {56, 288}, QStringLiteral("(-)"), CaptionFont, Yellow);
+    Panel1 = MakePanel(this, "Panel1");
+    Label1 = MakeLabel<TGlyphLabel>(Panel1, "Label1", QStringLiteral("0 %"));
+    Label4 = MakeLabel(Panel1, "Label4", QStringLiteral("Яскравість"));
+    Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("(+)"));
+    Label6 = MakeLabel(Panel1, "Label6", QStringLiteral("(-)"));
 
     // Range and position are set before the change handler is attached, so
     // nothing is sent before the user moves the slider.
     ScrollBar1 = new TScrollBar(Panel1);
     ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
-    ScrollBar1->setGeometry(scale(QRect(104, 304, 265, 41)));
     ScrollBar1->setRange(MinPosition, MaxPosition);
     ScrollBar1->setValue(MinPosition);
     ScrollBar1->setSingleStep(1);
@@ -194,13 +199,37 @@ void TForm1::CreateComponents(std::string port)
                               [](int position) { return QString::fromStdString(BrightnessText(position)); },
                               BrightnessPercent(MinPosition), BrightnessPercent(MaxPosition)});
 
-    Panel2 = MakePanel(this, scale, "Panel2", {504, 8, 457, 449});
-    Label2 =
-        MakeLabel<TGlyphLabel>(Panel2, scale, "Label2", {120, 176}, QStringLiteral("00"), ReadingFont, Blue);
-    Label3 = MakeLabel(Panel2, scale, "Label3", {120, 56}, QStringLiteral("Вольтметр"), CaptionFont, Red);
+    Panel2 = MakePanel(this, "Panel2");
+    Label2 = MakeLabel<TGlyphLabel>(Panel2, "Label2", QStringLiteral("00"));
+    Label3 = MakeLabel(Panel2, "Label3", QStringLiteral("Вольтметр"));
     // The panels have no caption of their own: assistive technology names them after the one they hold.
     Panel1->setAccessibleName(Label4->text());
     Panel2->setAccessibleName(Label3->text());
+
+    designed_ = {
+        {Image1, {16, 8, 457, 321}, {}},
+        {SpeedButton1, {512, 472, 441, 305}, MakeFont(ExitFont)},
+        {Panel1, {16, 344, 457, 449}, {}},
+        {Label1, {128, 136, 0, 0}, MakeFont(PercentFont)},
+        {Label4, {120, 48, 0, 0}, MakeFont(CaptionFont)},
+        {Label5, {368, 296, 0, 0}, MakeFont(CaptionFont)},
+        {Label6, {56, 288, 0, 0}, MakeFont(CaptionFont)},
+        {ScrollBar1, {104, 304, 265, 41}, {}},
+        {Panel2, {504, 8, 457, 449}, {}},
+        {Label2, {120, 176, 0, 0}, MakeFont(ReadingFont)},
+        {Label3, {120, 56, 0, 0}, MakeFont(CaptionFont)},
+    };
+    textColours_ = {
+        {SpeedButton1, QPalette::ButtonText, Green}, {Label1, QPalette::WindowText, Blue},
+        {Label4, QPalette::WindowText, Red},         {Label5, QPalette::WindowText, Red},
+        {Label6, QPalette::WindowText, Yellow},      {Label2, QPalette::WindowText, Blue},
+        {Label3, QPalette::WindowText, Red},
+    };
+    ApplyColours();
+    FrameWatch = new QTimer(this);
+    FrameWatch->setInterval(50);
+    frame_ = EstimatedFrame(*this);
+    FitScreen(DesignedCorner);
 
     ComPort1 = std::make_unique<TComPort>();
     ComPort1->Port = std::move(port);
@@ -221,6 +250,24 @@ void TForm1::ConnectHandlers()
     connect(SpeedButton1, &QAbstractButton::clicked, this,
             [this] { Guard.Run([this] { SpeedButton1Click(); }); });
 
+    connect(FrameWatch, &QTimer::timeout, this, [this] {
+        FollowFrame();
+        if (frameWatchEnd_.hasExpired()) // a display without a window manager
+            FrameWatch->stop();
+    });
+    // A screen whose work area or pixels per inch change refits the window on it.
+    const auto watch = [this](QScreen* screen) {
+        const auto refit = [this, screen] {
+            if (screen == this->screen())
+                FitScreen(frameGeometry().topLeft());
+        };
+        connect(screen, &QScreen::availableGeometryChanged, this, refit);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, refit);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, watch);
+
     ComPort1->OnRxChar = [this](TComPort& sender, int count) { ComPort1RxChar(sender, count); };
     // Watching thread. Invoked by name so that nothing built on this thread is
     // used on the user-interface thread; the call dies with the window.
@@ -231,6 +278,88 @@ void TForm1::ConnectHandlers()
             this, [this, message = QString::fromUtf8(error.what())] { Guard.LinkFailure(message); },
             Qt::QueuedConnection);
     };
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    FollowFrame();
+    QWidget::moveEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    // An X11 window manager frames the window after it is mapped and tells the
+    // frame in a property, of which Qt sends no event: look for it a while.
+    frameWatchEnd_.setRemainingTime(2000);
+    FrameWatch->start();
+    FollowFrame();
+    QWidget::showEvent(event);
+}
+
+// Where the frame becomes known (the window manager has framed the window) or
+// changes, the window is fitted again at its designed corner; where the window
+// has gone to another screen (dragged there), it is fitted to that screen where
+// it stands. A window without a frame yet (not framed so far, or on a display
+// without a window manager) keeps the estimate it was fitted with.
+void TForm1::FollowFrame()
+{
+    if (!isVisible())
+        return;
+    const QRect outer = frameGeometry();
+    const QRect client = geometry();
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
+                         outer.right() - client.right(), outer.bottom() - client.bottom());
+    if (!frame.isNull() && frame != frame_) {
+        frame_ = frame;
+        FitScreen(DesignedCorner);
+    } else if (screen() != screen_) {
+        FitScreen(outer.topLeft());
+    }
+    if (!frame.isNull())
+        FrameWatch->stop();
+}
+
+// The window at the scale its screen asks for where its frame fits in the work
+// area, else at the largest smaller one that does; the frame's corner where it
+// is wanted, else as near it as the work area allows.
+void TForm1::FitScreen(QPoint wanted)
+{
+    const QScreen* screen = isVisible() ? this->screen() : QGuiApplication::screenAt(wanted);
+    if (screen == nullptr)
+        screen = this->screen();
+    const TLayoutScale screenScale = TLayoutScale::ForScreen(
+        screen != nullptr ? PixelsPerInch(*screen) : DesignedPixelsPerInch, MakeFont(WindowFont));
+    const QRect workArea = screen != nullptr && ScreensAreReal() ? screen->availableGeometry() : QRect();
+    const TPlacement place = PlaceInWorkArea(screenScale, DesignedClientSize, frame_, workArea, wanted);
+    screen_ = screen;
+    if (!(place.Scale == scale_) || size() != place.Scale(DesignedClientSize))
+        LayOut(place.Scale);
+    if (pos() != place.Corner)
+        move(place.Corner);
+}
+
+void TForm1::LayOut(const TLayoutScale& scale)
+{
+    scale_ = scale;
+    setFixedSize(scale(DesignedClientSize));
+    setFont(scale.WindowFont());
+    for (const TDesigned& control : designed_) {
+        if (control.Font.pixelSize() > 0)
+            control.Widget->setFont(scale(control.Font));
+        auto* label = qobject_cast<QLabel*>(control.Widget);
+        if (label != nullptr && control.Geometry.size().isEmpty()) {
+            label->move(scale(control.Geometry.topLeft()));
+            SetCaption(label, label->text());
+        } else {
+            control.Widget->setGeometry(scale(control.Geometry));
+        }
+    }
+}
+
+void TForm1::ApplyColours()
+{
+    for (const TTextColour& text : textColours_)
+        SetColor(text.Widget, text.Role, text.Designed);
 }
 
 void TForm1::HandOver()

@@ -3,13 +3,23 @@
 
 #include "ComPort.h"
 #include "EventGuard.h"
+#include "Scaling.h"
 
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QFont>
+#include <QMargins>
+#include <QPalette>
+#include <QPoint>
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
+class QScreen;
 class QTimer;
 
 namespace zentrik
@@ -31,9 +41,20 @@ public:
     explicit TForm1(std::string port = DefaultPort, QWidget* parent = nullptr);
     ~TForm1() override;
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void CreateComponents(std::string port);
     void ConnectHandlers();
+
+    // The whole window inside the work area of its screen, scaled down where it
+    // does not fit.
+    void FitScreen(QPoint wanted);
+    void FollowFrame();
+    void LayOut(const TLayoutScale& scale);
+    void ApplyColours();
 
     // Event handlers. They handle no errors: the guard at the edge of each
     // event does.
@@ -58,8 +79,30 @@ private:
     QLabel* Label3 = nullptr;
     std::unique_ptr<TComPort> ComPort1;
     QTimer* Timer1 = nullptr;
+    QTimer* FrameWatch = nullptr; // looks for the frame once the window is shown
 
     TEventGuard Guard{this};
+
+    // Each control's place and font as designed, for laying it out at a scale:
+    // a label's size is its text's (an empty Geometry size), a control without
+    // a font of its own takes the window's (a Font without a pixel size).
+    struct TDesigned {
+        QWidget* Widget;
+        QRect Geometry;
+        QFont Font;
+    };
+    std::vector<TDesigned> designed_;
+    // Each text's designed colour, in the palette role it is drawn with.
+    struct TTextColour {
+        QWidget* Widget;
+        QPalette::ColorRole Role;
+        QColor Designed;
+    };
+    std::vector<TTextColour> textColours_;
+    TLayoutScale scale_;
+    QMargins frame_;                  // the frame the window was last fitted with
+    const QScreen* screen_ = nullptr; // the screen it was last fitted to
+    QDeadlineTimer frameWatchEnd_;
 };
 
 } // namespace zentrik

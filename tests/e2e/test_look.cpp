@@ -39,6 +39,7 @@ using zentrik::harness::Compositor;
 using zentrik::harness::HaveProgram;
 using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
+using zentrik::harness::Taskbar;
 using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
 using zentrik::test::WaitUntil;
@@ -197,6 +198,118 @@ TEST_F(Look, OuterCornerAtItsPlaceWithAndWithoutAWindowManager)
     }
 }
 
+// On a desktop with a taskbar, whose window manager publishes the work area
+// (the screen less the taskbar): the frame, the slider and the exit button lie
+// inside the work area. Where the frame fits at 226, 117 it is there at its
+// designed size; where it does not, each edge of the frame that left the
+// designed corner touches the work area's far edge (it went no further than it
+// had to), and a window smaller than the screen's scale is one step of that
+// scale (text height over 13) too big for the work area.
+struct ScreenCase {
+    int width;
+    int height;
+    int dpi;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out)
+{
+    *out << c.width << "x" << c.height << " at " << c.dpi << " dpi";
+}
+
+class WorkArea : public Look, public ::testing::WithParamInterface<ScreenCase>
+{
+};
+
+TEST_P(WorkArea, FrameSliderAndExitButtonWithinReach)
+{
+    const ScreenCase c = GetParam();
+    constexpr int TaskbarHeight = 30;
+    XServer x(c.width, c.height);
+    ASSERT_TRUE(x.Running());
+    ASSERT_TRUE(x.SetResources("Xft.dpi:\t" + std::to_string(c.dpi) + "\n"));
+    // Mapped before openbox starts, which takes it in as it takes the screen.
+    Taskbar taskbar(x.Display(), TaskbarHeight);
+    ASSERT_TRUE(taskbar.Shown());
+    WindowManager wm(x.Display());
+    ASSERT_TRUE(wm.Running());
+    const QRect area(0, 0, c.width, c.height - TaskbarHeight);
+    const auto published = [&] {
+        const auto a = zentrik::harness::WorkArea(x.Display());
+        return QRect(a.x, a.y, a.width, a.height);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return published() == area; }, 10s))
+        << "openbox published no work area without the taskbar: " << published().x() << "," << published().y()
+        << " " << published().width() << "x" << published().height();
+    ASSERT_TRUE(Bus().Running());
+
+    zentrik::sim::DeviceSim device;
+    PanelProcess panel(ZENTRIK_EXE, x.Display(), device.SlavePath());
+    const std::string window = MainWindow(x.Display());
+    ASSERT_FALSE(window.empty()) << "the main window never appeared";
+    const std::string outer = OuterWindow(x.Display(), window);
+    ASSERT_NE(outer, window) << "openbox drew no frame";
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+    const Accessible slider = app.Find("Яскравість", "scroll bar");
+    const Accessible exit = app.Find("Вихід", "push button");
+    ASSERT_TRUE(slider && exit);
+    const auto extents = [](const Accessible& control) {
+        const auto e = control.ScreenExtents();
+        return e ? QRect(e->x, e->y, e->width, e->height) : QRect();
+    };
+
+    // The window manager frames and places the window after mapping it, and the
+    // program fits itself again once it knows its frame: wait for all of it.
+    QRect frame;
+    QRect client;
+    const auto settled = [&] {
+        frame = Geometry(x.Display(), outer);
+        client = Geometry(x.Display(), window);
+        return area.contains(frame) && area.contains(extents(slider)) && area.contains(extents(exit));
+    };
+    const bool inside = WaitUntil(settled, 20s);
+    const int textHeight = int(std::lround(client.width() * 13.0 / 976));
+    std::printf("%dx%d at %d dpi, work area %dx%d: frame %d,%d %dx%d, client %dx%d (text height %d, "
+                "scale %.3f), slider %d,%d %dx%d, exit button %d,%d %dx%d\n",
+                c.width, c.height, c.dpi, area.width(), area.height(), frame.x(), frame.y(), frame.width(),
+                frame.height(), client.width(), client.height(), textHeight, textHeight / 13.0,
+                extents(slider).x(), extents(slider).y(), extents(slider).width(), extents(slider).height(),
+                extents(exit).x(), extents(exit).y(), extents(exit).width(), extents(exit).height());
+    ASSERT_TRUE(inside) << "not all within the work area";
+
+    const QSize screenSize = RuleClientSize(c.dpi);
+    const QSize border = frame.size() - client.size();
+    const bool fitsAtCorner = area.contains(QRect(QPoint(226, 117), screenSize + border));
+    if (fitsAtCorner) {
+        EXPECT_EQ(frame.topLeft(), QPoint(226, 117));
+        EXPECT_EQ(client.size(), screenSize);
+        return;
+    }
+    if (frame.x() != 226) {
+        EXPECT_EQ(frame.right(), area.right()) << "moved further left than it had to";
+    }
+    if (frame.y() != 117) {
+        EXPECT_EQ(frame.bottom(), area.bottom()) << "moved further up than it had to";
+    }
+    if (client.size() != screenSize) {
+        EXPECT_LT(client.width(), screenSize.width());
+        const QSize larger(int(std::lround(976.0 * (textHeight + 1) / 13)),
+                           int(std::lround(800.0 * (textHeight + 1) / 13)));
+        EXPECT_FALSE(area.size().boundedTo(larger + border) == larger + border)
+            << "a larger scale would have fitted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WorkArea,
+                         ::testing::Values(ScreenCase{1280, 1024, 96}, ScreenCase{1366, 768, 96},
+                                           ScreenCase{1280, 720, 96}, ScreenCase{1920, 1080, 120},
+                                           ScreenCase{1920, 1080, 144}),
+                         [](const auto& screen) {
+                             return std::to_string(screen.param.width) + "x" +
+                                    std::to_string(screen.param.height) + "at" +
+                                    std::to_string(screen.param.dpi) + "dpi";
+                         });
+
 // A screen reader reads the slider by its caption and its value as the percent
 // that Label1 shows, the panels by their captions, and presses the exit button,
 // which never takes the keyboard focus.
@@ -323,14 +436,16 @@ TEST_F(Look, TheToolkitSpeaksTheUsersLanguage)
 // The program in a Wayland session (weston, headless) as a desktop starts it:
 // with XWayland it runs as an X11 client, which keeps its place and the
 // desktop's frame; without it, or when the user asks for Wayland, as a Wayland
-// client that the compositor places. Either way it has its designed size,
-// polls, shows readings, and ends with status 0 and the port given back on its
-// exit button and on a termination request.
+// client that the compositor places. Either way it has its designed size where
+// the output has room for it, and a smaller one that fits where it has not;
+// it polls, shows readings, and ends with status 0 and the port given back on
+// its exit button and on a termination request.
 struct WaylandCase {
     const char* name;
     bool xwayland;
     const char* userPlatform; // the user's QT_QPA_PLATFORM, or none
     bool expectX11;
+    int outputHeight = 1024; // of an output 1280 wide
 };
 
 void PrintTo(const WaylandCase& c, std::ostream* out)
@@ -362,7 +477,7 @@ protected:
 TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
 {
     const WaylandCase& c = GetParam();
-    Compositor session(c.xwayland);
+    Compositor session(c.xwayland, 1280, c.outputHeight);
     ASSERT_TRUE(session.Running()) << "weston did not start";
     ASSERT_TRUE(Bus().Running());
     std::vector<std::string> environment = session.SessionEnvironment();
@@ -380,13 +495,20 @@ TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
         Accessible form; // the main window, by its caption
         ASSERT_TRUE(WaitUntil([&] { return bool(form = app.Find("Zentrik", "")); }, 30s)) << "no window";
         std::optional<Accessible::Extents> extents;
+        const bool roomy = c.outputHeight >= 1024;
         EXPECT_TRUE(WaitUntil(
             [&] {
                 extents = form.ScreenExtents();
-                return extents && extents->width == 976 && extents->height == 800;
+                if (!extents)
+                    return false;
+                if (roomy)
+                    return extents->width == 976 && extents->height == 800;
+                // Smaller than designed, with room left for the caption the program draws.
+                return extents->width < 976 && extents->height + 20 <= c.outputHeight;
             },
             30s))
-            << "not at its designed size";
+            << (roomy ? "not at its designed size" : "does not fit the output") << ": "
+            << (extents ? extents->width : -1) << " x " << (extents ? extents->height : -1);
 
         // Which platform it took shows on XWayland's display: an X11 window or none.
         const std::string display = session.XDisplay();
@@ -449,15 +571,17 @@ TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Weston, WaylandSession,
-                         ::testing::Values(WaylandCase{"XWayland", true, nullptr, true},
-                                           WaylandCase{"no XWayland", false, nullptr, false},
-                                           WaylandCase{"XWayland, the user's QT_QPA_PLATFORM=wayland", true,
-                                                       "wayland", false}),
-                         [](const auto& session) {
-                             return std::string(session.param.xwayland ? "WithXWayland" : "WithoutXWayland") +
-                                    (session.param.userPlatform != nullptr ? "UserAsksForWayland" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Weston, WaylandSession,
+    ::testing::Values(WaylandCase{"XWayland", true, nullptr, true},
+                      WaylandCase{"no XWayland", false, nullptr, false},
+                      WaylandCase{"XWayland, the user's QT_QPA_PLATFORM=wayland", true, "wayland", false},
+                      WaylandCase{"no XWayland, a 1280x720 output", false, nullptr, false, 720}),
+    [](const auto& session) {
+        return std::string(session.param.xwayland ? "WithXWayland" : "WithoutXWayland") +
+               (session.param.userPlatform != nullptr ? "UserAsksForWayland" : "") +
+               (session.param.outputHeight < 1024 ? "SmallOutput" : "");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Screens, Scaling, ::testing::Values(96, 120, 144, 192),
                          [](const auto& dpi) { return std::to_string(dpi.param) + "dpi"; });

@@ -40,6 +40,60 @@ WindowManager::~WindowManager()
     }
 }
 
+Taskbar::Taskbar(const std::string& display, int height)
+{
+    x_ = XOpenDisplay(display.c_str());
+    if (x_ == nullptr)
+        return;
+    const int screen = DefaultScreen(x_);
+    const int width = DisplayWidth(x_, screen);
+    const int bottom = DisplayHeight(x_, screen);
+    const Window window = XCreateSimpleWindow(x_, RootWindow(x_, screen), 0, bottom - height, unsigned(width),
+                                              unsigned(height), 0, 0, 0x303030);
+    const auto atom = [&](const char* name) { return XInternAtom(x_, name, False); };
+    Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    XChangeProperty(x_, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the start and end of each edge's span.
+    long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+    XChangeProperty(x_, window, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(x_, window, atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 4);
+    XMapWindow(x_, window);
+    XSync(x_, False);
+    window_ = window;
+}
+
+Taskbar::~Taskbar()
+{
+    if (x_ != nullptr)
+        XCloseDisplay(x_); // the window goes with the connection
+}
+
+Area WorkArea(const std::string& display)
+{
+    Area area;
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr)
+        return area;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count >= 4) {
+        const long* values = reinterpret_cast<const long*>(data);
+        area = {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+    }
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(x);
+    return area;
+}
+
 bool WindowManagerRunning(const std::string& display)
 {
     Display* x = XOpenDisplay(display.c_str());
