@@ -10,6 +10,7 @@
 #include "ScrollBar.h"
 #include "SpeedButton.h"
 
+#include "Legibility.h"
 #include "Placement.h"
 
 #include <QFrame>
@@ -134,6 +135,16 @@ QMargins EstimatedFrame(const QWidget& window)
     const int border = window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window);
     return {border, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window) + border, border,
             border};
+}
+
+// What is drawn behind a widget: the background of the nearest one that fills
+// its own (the widget itself if it does), in the window's current palette.
+QColor Backdrop(const QWidget& widget, const QPalette& palette)
+{
+    const QWidget* filled = &widget;
+    while (!filled->isWindow() && !filled->autoFillBackground() && filled->parentWidget() != nullptr)
+        filled = filled->parentWidget();
+    return palette.color(filled->backgroundRole());
 }
 
 } // namespace
@@ -280,6 +291,13 @@ void TForm1::ConnectHandlers()
     };
 }
 
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        ApplyColours();
+    QWidget::changeEvent(event);
+}
+
 void TForm1::moveEvent(QMoveEvent* event)
 {
     FollowFrame();
@@ -356,10 +374,14 @@ void TForm1::LayOut(const TLayoutScale& scale)
     }
 }
 
+// The designed colours under the standard scheme; under a dark or high-contrast
+// one each text as legible as Legible makes it against what is behind it.
 void TForm1::ApplyColours()
 {
+    const bool contrast = SchemeAsksForContrast(palette());
     for (const TTextColour& text : textColours_)
-        SetColor(text.Widget, text.Role, text.Designed);
+        SetColor(text.Widget, text.Role,
+                 contrast ? Legible(text.Designed, Backdrop(*text.Widget, palette())) : text.Designed);
 }
 
 void TForm1::HandOver()

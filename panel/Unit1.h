@@ -42,6 +42,7 @@ public:
     ~TForm1() override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -49,8 +50,8 @@ private:
     void CreateComponents(std::string port);
     void ConnectHandlers();
 
-    // The whole window inside the work area of its screen, scaled down where it
-    // does not fit.
+    // The screen and the colour scheme: the whole window inside the work area
+    // of its screen, scaled down where it does not fit, and its texts legible.
     void FitScreen(QPoint wanted);
     void FollowFrame();
     void LayOut(const TLayoutScale& scale);

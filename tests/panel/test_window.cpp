@@ -1,6 +1,7 @@
 // The main window's fixed layout, looks and focus.
 #include "ColourScheme.h"
 #include "EventLoop.h"
+#include "Legibility.h"
 #include "Panel.h"
 #include "Picture.h"
 #include "SpeedButton.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cstdio>
+#include <map>
 #include <set>
 
 using namespace zentrik::test;
@@ -276,60 +279,90 @@ TEST(Panel, PartsRepaintedAsAPlainFrame)
         EXPECT_EQ(look(panel, part), look(plain, part)) << part.x() << "," << part.y();
 }
 
-// A dark colour scheme: the window takes the scheme's window colour, the panels
-// and labels show it through, every label keeps its designed colour on it, and
-// nothing outside the picture is left white.
-TEST(ColourScheme, DarkSchemeKeepsEveryLabelLegible)
+// Under each colour scheme, read from the window's pixels: the window takes the
+// scheme's window colour and the panels and labels show it through. Under the
+// standard scheme every text is drawn in its designed colour, yellow "(-)"
+// included; under a dark and a high-contrast one each text keeps its designed
+// hue and stands at a contrast of 4.5 or more against what is behind it; under
+// the dark one nothing outside the picture is left white.
+TEST(ColourScheme, TextsLegibleUnderEveryScheme)
 {
     const QPalette standard = QApplication::palette();
-    const QColor background = DarkBackground;
-    const QPalette dark = DarkPalette();
-    QApplication::setPalette(dark);
     struct Restore {
         QPalette palette;
         ~Restore() { QApplication::setPalette(palette); }
     } restore{standard};
-
-    ErrorBoxes boxes;
-    DeviceEnd pty;
-    zentrik::TForm1 form(pty.SlavePath());
-    const QImage shot = form.grab().toImage();
-    const auto inForm = [&](const char* name) {
-        const QWidget* widget = Find<QWidget>(form, name);
-        return QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size());
-    };
-
-    EXPECT_EQ(shot.pixelColor(2, 2), background);
-    for (const char* panel : {"Panel1", "Panel2"})
-        EXPECT_EQ(shot.pixelColor(inForm(panel).topLeft() + QPoint(6, 6)), background) << panel;
     const struct {
         const char* name;
-        QColor colour;
-    } labels[] = {{"Label1", QColor(0, 0, 255)}, {"Label2", QColor(0, 0, 255)},
-                  {"Label3", QColor(255, 0, 0)}, {"Label4", QColor(255, 0, 0)},
-                  {"Label5", QColor(255, 0, 0)}, {"Label6", QColor(255, 255, 0)}};
-    for (const auto& l : labels) {
-        SCOPED_TRACE(l.name);
-        const QImage label = shot.copy(inForm(l.name));
-        int designed = 0;
-        int back = 0;
-        for (int y = 0; y < label.height(); ++y)
-            for (int x = 0; x < label.width(); ++x) {
-                designed += label.pixelColor(x, y) == l.colour;
-                back += label.pixelColor(x, y) == background;
+        QPalette palette;
+        bool designedColours;
+        bool whiteAllowed; // the scheme's own white (the high-contrast bevels)
+    } schemes[] = {{"standard", standard, true, true},
+                   {"dark", DarkPalette(), false, false},
+                   {"high contrast", HighContrastPalette(), false, true}};
+    const struct {
+        const char* name;
+        QColor designed;
+    } texts[] = {{"Label1", QColor(0, 0, 255)},      {"Label2", QColor(0, 0, 255)},
+                 {"Label3", QColor(255, 0, 0)},      {"Label4", QColor(255, 0, 0)},
+                 {"Label5", QColor(255, 0, 0)},      {"Label6", QColor(255, 255, 0)},
+                 {"SpeedButton1", QColor(0, 128, 0)}};
+
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        QApplication::setPalette(scheme.palette);
+        const QColor background = scheme.palette.color(QPalette::Base);
+        ErrorBoxes boxes;
+        DeviceEnd pty;
+        zentrik::TForm1 form(pty.SlavePath());
+        const QImage shot = form.grab().toImage();
+        const auto inForm = [&](const char* name) {
+            const QWidget* widget = Find<QWidget>(form, name);
+            return QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+        };
+
+        EXPECT_EQ(shot.pixelColor(2, 2), background);
+        for (const char* panel : {"Panel1", "Panel2"})
+            EXPECT_EQ(shot.pixelColor(inForm(panel).topLeft() + QPoint(6, 6)), background) << panel;
+        for (const auto& t : texts) {
+            SCOPED_TRACE(t.name);
+            // The text's colour: of the colours drawn at least 20 times, the one
+            // that stands out most from the background (the glyphs' insides;
+            // their antialiased edges lie between the two).
+            const QImage part = shot.copy(inForm(t.name));
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < part.height(); ++y)
+                for (int x = 0; x < part.width(); ++x)
+                    ++counts[part.pixel(x, y)];
+            QColor text = background;
+            for (const auto& [rgb, count] : counts)
+                if (count >= 20 && zentrik::ContrastRatio(QColor(rgb), background) >
+                                       zentrik::ContrastRatio(text, background))
+                    text = QColor(rgb);
+            EXPECT_GT(counts[background.rgb()], part.width() * part.height() / 3) << "not on the background";
+            const double designed = zentrik::ContrastRatio(t.designed, background);
+            const double shown = zentrik::ContrastRatio(text, background);
+            std::printf("%s, %s: designed %s at %.2f:1, drawn %s at %.2f:1\n", scheme.name, t.name,
+                        qPrintable(t.designed.name()), designed, qPrintable(text.name()), shown);
+            if (scheme.designedColours) {
+                EXPECT_EQ(text, t.designed);
+                continue;
             }
-        EXPECT_GT(designed, 20) << "its designed colour is not drawn";
-        EXPECT_GT(back, label.width() * label.height() / 3) << "not on the scheme's background";
-    }
-    const QRect picture = inForm("Image1");
-    int white = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            white += !picture.contains(x, y) && c.red() >= 240 && c.green() >= 240 && c.blue() >= 240;
+            EXPECT_GE(shown, 4.5);
+            EXPECT_NEAR(text.hslHue(), t.designed.hslHue(), 2) << qPrintable(text.name());
         }
-    EXPECT_EQ(white, 0) << "white pixels outside the picture";
-    EXPECT_EQ(boxes.Texts(), QStringList());
+        EXPECT_EQ(boxes.Texts(), QStringList());
+        if (scheme.whiteAllowed)
+            continue;
+        const QRect picture = inForm("Image1");
+        int white = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                white += !picture.contains(x, y) && c.red() >= 240 && c.green() >= 240 && c.blue() >= 240;
+            }
+        EXPECT_EQ(white, 0) << "white pixels outside the picture";
+    }
 }
 
 // Flat until hovered (raised edge) or pressed (sunken edge, caption moved one

@@ -22,4 +22,18 @@ QPalette DarkPalette()
     return dark;
 }
 
+QPalette HighContrastPalette()
+{
+    QPalette contrast;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase,
+                                           QPalette::Button, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        contrast.setColor(role, Qt::black);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::BrightText, QPalette::Light, QPalette::Midlight})
+        contrast.setColor(role, Qt::white);
+    contrast.setColor(QPalette::Highlight, QColor(26, 235, 255));
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    return contrast;
+}
+
 } // namespace zentrik::test

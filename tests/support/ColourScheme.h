@@ -1,5 +1,5 @@
-// A dark colour scheme, as a desktop's dark theme gives it to the program's
-// palette, for tests and screenshots of the window under it.
+// A dark colour scheme and a high-contrast one, as a desktop's themes give them
+// to the program's palette, for tests and screenshots of the window under them.
 #pragma once
 
 #include <QColor>
@@ -12,5 +12,8 @@ namespace zentrik::test
 inline const QColor DarkBackground(30, 32, 36);
 
 QPalette DarkPalette();
+
+// White text on black, with bright accents: the high-contrast black scheme.
+QPalette HighContrastPalette();
 
 } // namespace zentrik::test
