@@ -310,6 +310,37 @@ INSTANTIATE_TEST_SUITE_P(Screens, WorkArea,
                                     std::to_string(screen.param.dpi) + "dpi";
                          });
 
+// While the program runs, a taskbar that appears takes room from the work area:
+// the window shrinks and moves out of its way.
+TEST_F(Look, FollowsItsWorkAreaWhileRunning)
+{
+    XServer x;
+    ASSERT_TRUE(x.Running());
+    WindowManager wm(x.Display());
+    ASSERT_TRUE(wm.Running());
+    zentrik::sim::DeviceSim device;
+    PanelProcess panel(ZENTRIK_EXE, x.Display(), device.SlavePath());
+    const std::string window = MainWindow(x.Display());
+    ASSERT_FALSE(window.empty()) << "the main window never appeared";
+    const std::string outer = OuterWindow(x.Display(), window);
+    QRect frame;
+    QRect client;
+    const auto look = [&] {
+        frame = Geometry(x.Display(), outer);
+        client = Geometry(x.Display(), window);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return look(), frame.topLeft() == QPoint(226, 117); }, 10s));
+
+    Taskbar taskbar(x.Display(), 300);
+    ASSERT_TRUE(taskbar.Shown());
+    const QRect area(0, 0, 1280, 1024 - 300);
+    const bool fitted = WaitUntil([&] { return look(), area.contains(frame); }, 10s);
+    std::printf("with a taskbar 300 high: frame %d,%d %dx%d, client %dx%d\n", frame.x(), frame.y(),
+                frame.width(), frame.height(), client.width(), client.height());
+    EXPECT_TRUE(fitted);
+    EXPECT_LT(client.width(), 976);
+}
+
 // A screen reader reads the slider by its caption and its value as the percent
 // that Label1 shows, the panels by their captions, and presses the exit button,
 // which never takes the keyboard focus.
