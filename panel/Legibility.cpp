@@ -2,7 +2,9 @@
 
 #include "HighContrast.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace zentrik
 {

@@ -1,5 +1,6 @@
 // The real zentrik executable as a desktop shows it: its outer corner placed with
-// and without a window manager; on screens of 96, 120, 144 and 192 pixels per
+// and without a window manager; within the work area of screens with a taskbar,
+// also when one appears while it runs; on screens of 96, 120, 144 and 192 pixels per
 // inch (the desktop's Xft.dpi) its client size follows the window's own rule,
 // worked out here from the font it uses, and not the toolkit's scaling by the
 // screen; what a screen reader reads of it over the accessibility bus; the
@@ -227,7 +228,8 @@ TEST_P(WorkArea, FrameSliderAndExitButtonWithinReach)
     XServer x(c.width, c.height);
     ASSERT_TRUE(x.Running());
     ASSERT_TRUE(x.SetResources("Xft.dpi:\t" + std::to_string(c.dpi) + "\n"));
-    // Mapped before openbox starts, which takes it in as it takes the screen.
+    // Mapped before openbox starts, which takes it in as it takes the screen
+    // (a dock mapped while openbox is still starting may go unmanaged).
     Taskbar taskbar(x.Display(), TaskbarHeight);
     ASSERT_TRUE(taskbar.Shown());
     WindowManager wm(x.Display());
