@@ -40,6 +40,7 @@ private:
     void ScrollBar1Change();
     void Timer1Timer();
     void ComPort1RxChar(TComPort& Sender, int Count);
+    void ComPort1Reconnect(TComPort& Sender);
     void SpeedButton1Click();
 
     // Posted by the link's watching thread: runs the waiting hand-over.
@@ -60,6 +61,9 @@ private:
     QTimer* Timer1 = nullptr;
 
     TEventGuard Guard{this};
+    // The slider has been moved since start: a port that comes back is sent
+    // its brightness, so that the device shows what the window shows.
+    bool BrightnessSet = false;
 };
 
 } // namespace zentrik
