@@ -249,7 +249,7 @@ struct TComPort::Impl {
 
     // Watching thread.
     void Watch(const Connection& connection, bool watchInput, const TWakeEvent& wake, bool startDown);
-    bool Reopen(const Connection& connection, const TWakeEvent& wake);
+    bool Reopen(const Connection& connection, const TWakeEvent& wake, bool wasOpen);
     bool HandOverAndWait(HandOver kind, serial::Error error, const TWakeEvent& wake);
     bool StopAsked();
 
@@ -309,14 +309,16 @@ void TComPort::Impl::Watch(const Connection& connection, bool watchInput, const 
                            bool startDown)
 {
     WatchMode mode = startDown ? WatchMode::Reopening : WatchMode::Watching;
+    bool wasOpen = !startDown;
     int leftAtCheck = 0; // queue length the slow check compares with
     for (;;) {
         serial::Error error = 0;
         serial::LineEvent event = serial::LineEvent::Timeout;
         switch (mode) {
         case WatchMode::Reopening:
-            if (!Reopen(connection, wake))
+            if (!Reopen(connection, wake, wasOpen))
                 return;
+            wasOpen = true;
             mode = WatchMode::Watching;
             continue;
         case WatchMode::Watching:
@@ -384,7 +386,10 @@ void TComPort::Impl::Watch(const Connection& connection, bool watchInput, const 
 // Tries to open the port again: every ReopenIntervalMs, and at once when the
 // system announces a device. True once the user-interface thread has taken the
 // port; false when the link is stopping (a port just opened is given back).
-bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake)
+// A port that was open is looked for under the device it was open on: "COM1"
+// that was /dev/com1 must not become /dev/ttyS0 while the adapter's link is
+// gone. One that never opened is looked for as Open did.
+bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake, bool wasOpen)
 {
     using namespace std::chrono;
     const auto began = steady_clock::now();
@@ -396,7 +401,7 @@ bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake
     OpenStep traced; // the last failure traced
     auto tracedAt = began - AttemptTracePeriod;
     for (;;) {
-        const std::string path = serial::DevicePath(connection.plan.port);
+        const std::string path = wasOpen ? connection.path : serial::DevicePath(connection.plan.port);
         if (!announced)
             announced = arrivals.Watch(path) == 0;
         const auto left = ceil<milliseconds>(nextTry - steady_clock::now()).count();
@@ -500,13 +505,13 @@ void TComPort::Open()
     plan.timeouts = {Timeouts.WriteTotalMultiplier, Timeouts.WriteTotalConstant};
     plan.events = EventMaskOf(Events);
     plan.reopenIntervalMs = ReopenIntervalMs;
-    line->reconnect = Reconnect;
     line->trace = OnTrace;
     line->path = serial::DevicePath(Port);
+    line->reconnect = Reconnect && serial::CanComeBack(line->path);
 
     OpenStep failed;
     const bool opened = TakePort(plan, line->path, line->port, failed);
-    if (!opened && !(Reconnect && failed.retry))
+    if (!opened && !(line->reconnect && failed.retry))
         throw LinkError(failed.message, failed.error, failed.call);
     if (serial::Error e = line->waker.Create())
         throw LinkError(CError_OpenFailed, e, serial::FailedCall());

@@ -95,6 +95,11 @@ private:
     NativeHandle handle_;
 };
 
+// False for a name that never stands for the same device again once its device
+// has gone: POSIX gives a pseudo-terminal's own name (/dev/pts/N) to the next
+// terminal that anyone makes. A link reopens only names that can come back.
+bool CanComeBack(const std::string& path);
+
 // Announces new devices in the system, so that a port that went away is opened
 // again as soon as it is back. POSIX: inotify on the folder that holds the
 // device's name (/dev, or the folder of a link there). Windows: the system's

@@ -576,6 +576,11 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     }
 }
 
+bool CanComeBack(const std::string& path)
+{
+    return path.compare(0, 9, "/dev/pts/") != 0;
+}
+
 DeviceArrivals::DeviceArrivals() noexcept : handle_(-1) {}
 DeviceArrivals::~DeviceArrivals()
 {

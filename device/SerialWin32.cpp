@@ -669,6 +669,11 @@ LRESULT CALLBACK ArrivalProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 } // namespace
 
+bool CanComeBack(const std::string&)
+{
+    return true;
+}
+
 DeviceArrivals::DeviceArrivals() noexcept : handle_(nullptr) {}
 DeviceArrivals::~DeviceArrivals()
 {
