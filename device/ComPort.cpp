@@ -437,6 +437,7 @@ bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake
             }
             continue;
         }
+        arrivals = serial::DeviceArrivals(); // given back before the port is handed over
         {
             std::lock_guard lock(m);
             returned = std::move(fresh);
