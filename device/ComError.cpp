@@ -42,9 +42,9 @@ std::string ErrorText(TComErrorMessage code, int winCode)
 
 } // namespace
 
-EComPort::EComPort(TComErrorMessage code, int systemError)
+EComPort::EComPort(TComErrorMessage code, int systemError, const char* call)
     : std::runtime_error(ErrorText(code, WinErrorCode(systemError))), code_(code),
-      winCode_(WinErrorCode(systemError))
+      winCode_(WinErrorCode(systemError)), systemError_(systemError), call_(call ? call : "")
 {
 }
 

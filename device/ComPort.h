@@ -6,6 +6,14 @@
 // for line events; for each it calls OnWake (from the watching thread) and
 // then blocks until the user-interface thread has called ProcessHandOvers,
 // which raises OnRxChar (or reports a line failure through OnError).
+//
+// Reconnecting (Reconnect): after an outage (the line hung up; a read, write or
+// count failing because the device went away; an open that failed) the link
+// gives the port back, and its watching thread opens the same name again with
+// the whole open sequence, every ReopenIntervalMs and at once when the system
+// announces a new device. The new port is handed over like an event: the
+// user-interface thread takes it and raises OnReconnect before anything else
+// is sent. Nothing is reopened once Close has begun.
 #pragma once
 
 #include "ComError.h"
@@ -103,6 +111,25 @@ struct TComTimeouts {
     int WriteTotalConstant = 1000;
 };
 
+// One line of the link's own account of an outage, for diagnostics.
+struct TLinkTrace {
+    enum Kind {
+        Outage,  // the port became unusable: call failed with systemError
+        Return,  // the port is open again, after attempts tries
+        Attempt, // a try to open it again failed (not every one is traced)
+    };
+    Kind kind = Outage;
+    std::string call;        // the system call that failed ("read", "open"); "" when unknown
+    int systemError = 0;     // the system's code (errno on POSIX)
+    std::string errorName;   // its name ("EIO"; the decimal code on Windows)
+    std::string path;        // the device the link opens
+    int attempts = 0;        // tries since the outage began
+    long long elapsedMs = 0; // since the outage began
+
+    // One line: "outage: read failed: EIO (5), /dev/ttyS0".
+    std::string Text() const;
+};
+
 class TComPort
 {
 public:
@@ -116,6 +143,13 @@ public:
     // went away) and errors raised while a hand-over is handled. Runs on the
     // user-interface thread, from ProcessHandOvers.
     using TErrorEvent = std::function<void(const std::exception& error)>;
+    // The port is open again after an outage (Reconnect): user-interface thread,
+    // from ProcessHandOvers, after the line settings and before any other byte
+    // goes out. What it raises takes the error path.
+    using TReconnectEvent = std::function<void(TComPort& Sender)>;
+    // Called from whichever of the link's threads saw it; must not block and
+    // must not call back into the link.
+    using TTraceEvent = std::function<void(const TLinkTrace& trace)>;
 
     TComPort();
     ~TComPort(); // closes the port
@@ -143,18 +177,29 @@ public:
     // events that the link has no handler for: watching them has no effect.
     TComEvents Events = AllComEvents;
     TSyncMethod SyncMethod = smThreadSync;
+    // Take the port back after an outage (see above). Off: a failed open leaves
+    // the link closed, and a line that went away stays dead until Close.
+    bool Reconnect = false;
+    // Most milliseconds between two tries to open the port again.
+    int ReopenIntervalMs = 250;
 
     TRxCharEvent OnRxChar;
     TWakeEvent OnWake;
     TErrorEvent OnError;
+    TReconnectEvent OnReconnect;
+    // Open takes a copy, as of OnWake.
+    TTraceEvent OnTrace;
 
+    // True while the port is open and usable (not while waiting for it to come back).
     bool Connected() const;
     // Opening an open port does nothing. Failing to take the port or to apply the
-    // settings leaves it closed and throws EComPort; failing to read the
+    // settings leaves it closed and throws EComPort (with Reconnect, the link
+    // then goes on trying; Open does nothing meanwhile); failing to read the
     // modem-status lines afterwards throws message 11 but leaves it open and working.
     void Open();
-    // Stops the watcher (running hand-overs already waiting first), purges and
-    // gives the port back. Idempotent; safe from inside OnRxChar.
+    // Stops the watcher (running hand-overs already waiting first, but not a
+    // port that has come back), purges and gives the port back. Idempotent; safe
+    // from inside OnRxChar and OnReconnect, and while the port is being reopened.
     void Close();
 
     // Blocks until written or the write timeout passes; returns the count written.

@@ -7,7 +7,7 @@
 //
 // Every call that can fail returns the system's error code (errno on POSIX,
 // GetLastError() on Windows; 0 is success) and leaves the choice of message to
-// the caller.
+// the caller; FailedCall names the system call that failed.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,18 @@ using Error = int;
 extern const Error InvalidSetting; // a setting the line does not carry out
 extern const Error NotOpen;        // a transfer on a port that is not open
 extern const Error TimedOut;       // bytes the line did not take within the write time-out
+
+// The system call whose failure the last failing call of this layer on this
+// thread returned ("open", "ioctl(TIOCMBIC)", "ReadFile"); "" for a failure
+// the layer found itself.
+const char* FailedCall() noexcept;
+// The system's own name for an error code: the errno name on POSIX ("EIO"),
+// the decimal code on Windows ("1167").
+std::string ErrorName(Error error);
+// True when the error means the port itself is gone or broken (the device
+// went away, the line hung up, an adapter was removed): a link that reconnects
+// gives the port back and opens it again.
+bool IsOutage(Error error) noexcept;
 
 #if defined(_WIN32)
 using NativeHandle = void*; // HANDLE
@@ -82,6 +94,40 @@ public:
 private:
     NativeHandle handle_;
 };
+
+// False for a name that never stands for the same device again once its device
+// has gone: POSIX gives a pseudo-terminal's own name (/dev/pts/N) to the next
+// terminal that anyone makes. A link reopens only names that can come back.
+bool CanComeBack(const std::string& path);
+
+// Announces new devices in the system, so that a port that went away is opened
+// again as soon as it is back. POSIX: inotify on the folder that holds the
+// device's name (/dev, or the folder of a link there). Windows: the system's
+// device-change notification for ports. Where it cannot be set up, nothing is
+// announced and the caller's steady retries alone find the device. Move-only.
+class DeviceArrivals
+{
+public:
+    DeviceArrivals() noexcept;
+    ~DeviceArrivals();
+    DeviceArrivals(DeviceArrivals&& other) noexcept;
+    DeviceArrivals& operator=(DeviceArrivals&& other) noexcept;
+    DeviceArrivals(const DeviceArrivals&) = delete;
+    DeviceArrivals& operator=(const DeviceArrivals&) = delete;
+
+    // Starts watching for the device at path; 0 when announcements will come.
+    Error Watch(const std::string& path);
+    NativeHandle Native() const noexcept { return handle_; }
+
+private:
+    NativeHandle handle_;
+};
+
+enum class ArrivalEvent { Stop, Arrival, Timeout };
+
+// Waits until the waker is signalled (Stop), a device is announced (Arrival;
+// the announcements so far are taken) or timeoutMs passes.
+ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs);
 
 enum class Parity { None, Odd, Even, Mark, Space };
 

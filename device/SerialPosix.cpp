@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,6 +37,22 @@ template <typename Call> int Restarting(Call call)
         r = call();
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// What FailedCall names.
+thread_local const char* failedCall = "";
+
+// Records the call that failed with error and returns the error.
+Error Failed(const char* call, Error error) noexcept
+{
+    failedCall = call;
+    return error;
+}
+
+// The same with errno.
+Error FailedNow(const char* call) noexcept
+{
+    return Failed(call, errno);
 }
 
 // Counts for WaitTraceSoFar.
@@ -204,13 +221,30 @@ int CheckNotHeld(const std::string& path)
 {
     struct stat node;
     if (::stat(path.c_str(), &node) != 0)
-        return errno;
+        return FailedNow("stat");
     if (!S_ISCHR(node.st_mode) || IsPseudoTerminal(node.st_rdev))
         return 0;
-    return LockedInProc(node) || OpenInSomeProcess(node.st_rdev) ? EBUSY : 0;
+    return LockedInProc(node) || OpenInSomeProcess(node.st_rdev) ? Failed("another holder", EBUSY) : 0;
 }
 
 } // namespace
+
+const char* FailedCall() noexcept
+{
+    return failedCall;
+}
+
+std::string ErrorName(Error error)
+{
+    if (const char* name = ::strerrorname_np(error))
+        return name;
+    return "errno " + std::to_string(error);
+}
+
+bool IsOutage(Error error) noexcept
+{
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
 
 const Error InvalidSetting = EINVAL;
 const Error NotOpen = EBADF;
@@ -271,7 +305,7 @@ Error Waker::Create()
     // An eventfd: readable from the first signal until cleared.
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
-        return errno;
+        return FailedNow("eventfd");
     *this = Waker();
     handle_ = fd;
     return 0;
@@ -328,20 +362,21 @@ std::string DevicePath(const std::string& port, const std::string& devDir)
 Error OpenExclusive(const std::string& path, PortHandle& port)
 {
     port = PortHandle();
+    failedCall = "";
     if (Error e = CheckNotHeld(path))
         return e;
     const int f =
         Restarting([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (f < 0) {
         // A node with no device behind it: no such port.
-        return errno == EIO ? ENODEV : errno;
+        return Failed("open", errno == EIO ? ENODEV : errno);
     }
     // Root's open passes another program's TIOCEXCL: look for it, and leave a
     // port held that way exactly as it is.
     int held = 0;
     if (::ioctl(f, TIOCGEXCL, &held) == 0 && held != 0) {
         ::close(f);
-        return EBUSY;
+        return Failed("ioctl(TIOCGEXCL)", EBUSY);
     }
     // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
     // that came between the check and the open (its lines were raised by the open:
@@ -349,7 +384,7 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(f);
-        return e == EWOULDBLOCK ? EBUSY : e;
+        return Failed("flock", e == EWOULDBLOCK ? EBUSY : e);
     }
     PortHandle opened(f);
     // The open itself raised DTR and RTS; the device must see them low at once.
@@ -358,7 +393,7 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
     if (e == EIO)
         e = ENODEV;
     if (e == 0 && ::ioctl(f, TIOCEXCL) != 0)
-        e = errno;
+        e = FailedNow("ioctl(TIOCEXCL)");
     if (e != 0) {
         opened.Release(true); // this open never set TIOCEXCL: leave it as it was
         return e;
@@ -377,13 +412,13 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings)
 {
     termios want;
     if (Error e = BuildTermios(settings, want))
-        return e;
+        return Failed("", e);
     if (Restarting([&] { return ::tcsetattr(port.Native(), TCSANOW, &want); }) != 0)
-        return errno;
+        return FailedNow("tcsetattr");
     termios got;
     if (Restarting([&] { return ::tcgetattr(port.Native(), &got); }) != 0)
-        return errno;
-    return SameSettings(want, got) ? 0 : EINVAL;
+        return FailedNow("tcgetattr");
+    return SameSettings(want, got) ? 0 : Failed("tcgetattr", EINVAL);
 }
 
 Error ApplyTimeouts(const PortHandle&, const WriteTimeouts& timeouts)
@@ -406,9 +441,9 @@ Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
     const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
     if (off != 0 && ::ioctl(port.Native(), TIOCMBIC, &off) != 0 && !NoModemLines(errno))
-        return errno;
+        return FailedNow("ioctl(TIOCMBIC)");
     if (on != 0 && ::ioctl(port.Native(), TIOCMBIS, &on) != 0 && !NoModemLines(errno))
-        return errno;
+        return FailedNow("ioctl(TIOCMBIS)");
     return 0;
 }
 
@@ -417,14 +452,14 @@ Error ModemStatus(const PortHandle& port, int& lines)
     lines = 0;
     if (::ioctl(port.Native(), TIOCMGET, &lines) != 0) {
         lines = 0;
-        return NoModemLines(errno) ? 0 : errno;
+        return NoModemLines(errno) ? 0 : FailedNow("ioctl(TIOCMGET)");
     }
     return 0;
 }
 
 Error Purge(const PortHandle& port)
 {
-    return Restarting([&] { return ::tcflush(port.Native(), TCIOFLUSH); }) == 0 ? 0 : errno;
+    return Restarting([&] { return ::tcflush(port.Native(), TCIOFLUSH); }) == 0 ? 0 : FailedNow("tcflush");
 }
 
 bool LineHungUp(const PortHandle& port)
@@ -436,7 +471,7 @@ bool LineHungUp(const PortHandle& port)
 Error InputQueued(const PortHandle& port, int& count)
 {
     count = 0;
-    return ::ioctl(port.Native(), FIONREAD, &count) == 0 ? 0 : errno;
+    return ::ioctl(port.Native(), FIONREAD, &count) == 0 ? 0 : FailedNow("ioctl(FIONREAD)");
 }
 
 Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count)
@@ -451,10 +486,10 @@ Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::siz
             return 0;
         }
         if (n == 0)
-            return EIO; // VMIN 1 on a non-blocking descriptor: 0 bytes only after a hang-up
+            return Failed("read", EIO); // VMIN 1 on a non-blocking descriptor: 0 bytes only after a hang-up
         if (errno == EINTR)
             continue;
-        return errno == EAGAIN ? 0 : errno;
+        return errno == EAGAIN ? 0 : FailedNow("read");
     }
 }
 
@@ -474,11 +509,11 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             continue;
         }
         if (n == 0)
-            return EIO;
+            return Failed("write", EIO);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
-            return errno;
+            return FailedNow("write");
         for (;;) {
             const auto left = deadline - steady_clock::now();
             if (left <= steady_clock::duration::zero()) {
@@ -493,13 +528,13 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
-                return errno;
+                return FailedNow("poll");
             if (r == 0)
                 continue;
             if (p.revents & POLLNVAL)
-                return EBADF;
+                return Failed("poll", EBADF);
             if (p.revents & (POLLERR | POLLHUP))
-                return EIO;
+                return Failed("poll", EIO);
             break; // room again
         }
     }
@@ -519,7 +554,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             continue;
         if (r < 0) {
             // Out of memory for the wait, say: the line itself may be fine.
-            error = errno;
+            error = FailedNow("poll");
             return LineEvent::Failed;
         }
         if (r == 0)
@@ -527,18 +562,78 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         if (p[0].revents != 0)
             return LineEvent::Stop;
         if (p[1].revents & POLLNVAL) {
-            error = EBADF;
+            error = Failed("poll", EBADF);
             return LineEvent::HangUp;
         }
         // After a hang-up the kernel discards queued input and reports POLLHUP for
         // ever, so a hang-up wins over input.
         if (p[1].revents & (POLLERR | POLLHUP)) {
-            error = EIO;
+            error = Failed("poll", EIO);
             return LineEvent::HangUp;
         }
         inputsThroughPoll.fetch_add(1, std::memory_order_relaxed);
         return LineEvent::Input;
     }
+}
+
+bool CanComeBack(const std::string& path)
+{
+    return path.compare(0, 9, "/dev/pts/") != 0;
+}
+
+DeviceArrivals::DeviceArrivals() noexcept : handle_(-1) {}
+DeviceArrivals::~DeviceArrivals()
+{
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+Error DeviceArrivals::Watch(const std::string& path)
+{
+    *this = DeviceArrivals();
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return FailedNow("inotify_init1");
+    // A new node or link, one moved in, or one whose owner or mode udev has
+    // just set: each may be the port coming back.
+    if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+        const Error e = FailedNow("inotify_add_watch");
+        ::close(fd);
+        return e;
+    }
+    handle_ = fd;
+    return 0;
+}
+
+ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs)
+{
+    pollfd p[2] = {{waker.Native(), POLLIN, 0}, {arrivals.Native(), POLLIN, 0}};
+    int r;
+    while ((r = ::poll(p, 2, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) // out of memory for the wait, say: wait on the waker alone
+        return waker.Wait(timeoutMs) ? ArrivalEvent::Stop : ArrivalEvent::Timeout;
+    if (r == 0)
+        return ArrivalEvent::Timeout;
+    if (p[0].revents != 0)
+        return ArrivalEvent::Stop;
+    // Take every announcement so far: one try answers them all.
+    alignas(inotify_event) char events[4096];
+    while (::read(arrivals.Native(), events, sizeof events) > 0) {
+    }
+    return ArrivalEvent::Arrival;
 }
 
 WaitTrace WaitTraceSoFar()

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <dbt.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace zentrik::serial
@@ -32,8 +35,13 @@ HANDLE Handle(const PortHandle& port)
     return static_cast<HANDLE>(port.Native());
 }
 
-Error LastError()
+// What FailedCall names.
+thread_local const char* failedCall = "";
+
+// The system's error of the call that just failed, recorded with its name.
+Error LastError(const char* call = "")
 {
+    failedCall = call;
     return static_cast<Error>(GetLastError());
 }
 
@@ -66,13 +74,13 @@ Error FinishTransfer(HANDLE handle, Overlapped& o, DWORD waitMs, DWORD& done)
     if (WaitForSingleObject(o.ov.hEvent, waitMs) == WAIT_TIMEOUT)
         CancelIoEx(handle, &o.ov);
     if (!GetOverlappedResult(handle, &o.ov, &done, TRUE) && !CutShort(GetLastError()))
-        return LastError();
+        return LastError("GetOverlappedResult");
     return 0;
 }
 
 // Starts an overlapped transfer (ReadFile or WriteFile) and waits for it as
 // FinishTransfer does.
-template <class Start> Error Transfer(HANDLE handle, Start start, DWORD waitMs, DWORD& done)
+template <class Start> Error Transfer(HANDLE handle, const char* name, Start start, DWORD waitMs, DWORD& done)
 {
     done = 0;
     Overlapped o;
@@ -81,7 +89,7 @@ template <class Start> Error Transfer(HANDLE handle, Start start, DWORD waitMs, 
     if (start(&done, &o.ov) || CutShort(GetLastError()))
         return 0;
     if (GetLastError() != ERROR_IO_PENDING)
-        return LastError();
+        return LastError(name);
     return FinishTransfer(handle, o, waitMs, done);
 }
 
@@ -89,7 +97,7 @@ Error ReadDcb(HANDLE handle, DCB& dcb)
 {
     dcb = DCB{};
     dcb.DCBlength = sizeof dcb;
-    return GetCommState(handle, &dcb) ? 0 : LastError();
+    return GetCommState(handle, &dcb) ? 0 : LastError("GetCommState");
 }
 
 BYTE ParityOf(Parity parity)
@@ -110,6 +118,34 @@ BYTE ParityOf(Parity parity)
 }
 
 } // namespace
+
+const char* FailedCall() noexcept
+{
+    return failedCall;
+}
+
+std::string ErrorName(Error error)
+{
+    return std::to_string(error);
+}
+
+bool IsOutage(Error error) noexcept
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:        // a removed adapter's handle, on some drivers
+    case ERROR_NOT_READY:            // Wine: the far end of the line has gone
+    case ERROR_BAD_COMMAND:          // usbser and others once the adapter is removed
+    case ERROR_GEN_FAILURE:          // the driver's device is gone
+    case ERROR_DEV_NOT_EXIST:        // the network or USB device no longer exists
+    case ERROR_BROKEN_PIPE:          // Wine: a read from a line whose far end has gone
+    case 433:                        // ERROR_NO_SUCH_DEVICE: the device was removed
+    case ERROR_DEVICE_NOT_CONNECTED: // the device is not connected
+    case ERROR_DEVICE_REMOVED:       // the device has been removed
+        return true;
+    default:
+        return false;
+    }
+}
 
 const Error InvalidSetting = ERROR_INVALID_PARAMETER;
 const Error NotOpen = ERROR_INVALID_HANDLE;
@@ -207,11 +243,12 @@ std::string DevicePath(const std::string& port, const std::string&)
 
 Error OpenExclusive(const std::string& path, PortHandle& port)
 {
+    failedCall = "";
     // No sharing: a port in use is refused (ERROR_ACCESS_DENIED).
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return LastError();
+        return LastError("CreateFile");
     port = PortHandle(handle);
     return 0;
 }
@@ -222,7 +259,7 @@ Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize)
         return InvalidSetting;
     return SetupComm(Handle(port), static_cast<DWORD>(inputSize), static_cast<DWORD>(outputSize))
                ? 0
-               : LastError();
+               : LastError("SetupComm");
 }
 
 Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
@@ -256,7 +293,7 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
     dcb.ErrorChar = 0;
     dcb.EofChar = 0;
     dcb.EvtChar = 0;
-    return SetCommState(Handle(port), &dcb) ? 0 : LastError();
+    return SetCommState(Handle(port), &dcb) ? 0 : LastError("SetCommState");
 }
 
 Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts)
@@ -267,7 +304,7 @@ Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts)
     // perByte * n + constant (Write's deadline stands behind it).
     COMMTIMEOUTS t{MAXDWORD, 0, 0, static_cast<DWORD>(timeouts.perByte),
                    static_cast<DWORD>(timeouts.constant)};
-    return SetCommTimeouts(Handle(port), &t) ? 0 : LastError();
+    return SetCommTimeouts(Handle(port), &t) ? 0 : LastError("SetCommTimeouts");
 }
 
 Error WatchEvents(const PortHandle& port, EventMask events)
@@ -286,7 +323,7 @@ Error WatchEvents(const PortHandle& port, EventMask events)
     for (const auto& entry : table)
         if (events & entry.event)
             mask |= entry.bit;
-    return SetCommMask(Handle(port), mask) ? 0 : LastError();
+    return SetCommMask(Handle(port), mask) ? 0 : LastError("SetCommMask");
 }
 
 Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
@@ -297,7 +334,7 @@ Error SetModemLines(const PortHandle& port, bool dtr, bool rts)
     dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
         dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    return SetCommState(Handle(port), &dcb) ? 0 : LastError();
+    return SetCommState(Handle(port), &dcb) ? 0 : LastError("SetCommState");
 }
 
 Error ModemStatus(const PortHandle& port, int& lines)
@@ -306,7 +343,7 @@ Error ModemStatus(const PortHandle& port, int& lines)
     lines = 0;
     if (!GetCommModemStatus(Handle(port), &status)) {
         // A port without modem lines (a virtual one) refuses the call: there is nothing to read.
-        return GetLastError() == ERROR_NOT_SUPPORTED ? 0 : LastError();
+        return GetLastError() == ERROR_NOT_SUPPORTED ? 0 : LastError("GetCommModemStatus");
     }
     lines = static_cast<int>(status);
     return 0;
@@ -316,7 +353,7 @@ Error Purge(const PortHandle& port)
 {
     return PurgeComm(Handle(port), PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR)
                ? 0
-               : LastError();
+               : LastError("PurgeComm");
 }
 
 bool LineHungUp(const PortHandle& port)
@@ -332,7 +369,7 @@ Error InputQueued(const PortHandle& port, int& count)
     COMSTAT status{};
     count = 0;
     if (!ClearCommError(Handle(port), &errors, &status))
-        return LastError();
+        return LastError("ClearCommError");
     count = static_cast<int>(std::min<DWORD>(status.cbInQue, INT_MAX));
     return 0;
 }
@@ -345,7 +382,7 @@ Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::siz
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(max, MAXDWORD));
     DWORD n = 0;
     const Error e = Transfer(
-        Handle(port),
+        Handle(port), "ReadFile",
         [&](DWORD* done, OVERLAPPED* ov) { return ReadFile(Handle(port), data, size, done, ov); }, INFINITE,
         n);
     count = n;
@@ -367,7 +404,7 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
     const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     DWORD n = 0;
     const Error e = Transfer(
-        Handle(port),
+        Handle(port), "WriteFile",
         [&](DWORD* done, OVERLAPPED* ov) { return WriteFile(Handle(port), data, chunk, done, ov); }, wait, n);
     written = n;
     return e;
@@ -431,7 +468,7 @@ public:
     {
         pending_ = false;
         DWORD ignored = 0;
-        return GetOverlappedResult(port_, &o_.ov, &ignored, FALSE) ? 0 : LastError();
+        return GetOverlappedResult(port_, &o_.ov, &ignored, FALSE) ? 0 : LastError("WaitCommEvent");
     }
 
     // Ends a pending wait and waits for it to finish. CancelIoEx is the usual
@@ -507,7 +544,8 @@ LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, c
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
         if (r != WAIT_TIMEOUT) {
-            error = LastError();
+            // WAIT_FAILED: an outage, which a reconnecting link recovers from.
+            error = LastError("WaitForSingleObject");
             return LineEvent::HangUp;
         }
         if (deadline.Left() == 0)
@@ -527,7 +565,8 @@ std::optional<LineEvent> AwaitCompletion(EventWait& wait, const PortHandle& port
     if (r == WAIT_TIMEOUT)
         return LineEvent::Timeout;
     if (r != WAIT_OBJECT_0 + 1) {
-        error = LastError();
+        // WAIT_FAILED: an outage, which a reconnecting link recovers from.
+        error = LastError("WaitForMultipleObjects");
         return LineEvent::HangUp;
     }
     const Error e = wait.Result();
@@ -557,7 +596,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     const HANDLE handle = Handle(port);
     DWORD mask = 0;
     if (!GetCommMask(handle, &mask)) {
-        error = LastError();
+        error = LastError("GetCommMask");
         return LineEvent::HangUp;
     }
     if (mask == 0) // no events watched: the system has nothing to wait for
@@ -574,7 +613,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         if (start == EventWait::Start::Refused) {
             if (GetLastError() == ERROR_NOT_SUPPORTED && DropModemEvents(handle))
                 continue;
-            error = LastError();
+            error = LastError("WaitCommEvent");
             return LineEvent::HangUp;
         }
         // The queue is looked at after the wait has been issued, so a byte that
@@ -600,6 +639,113 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             if (const auto event = LookOnce(port, watchInput, error))
                 return *event == LineEvent::Input ? Counted(inputsThroughWait) : *event;
         }
+    }
+}
+
+namespace
+{
+
+// The announcements of one watching thread: a message-only window that
+// registers for the ports' device-interface notifications and notes arrivals.
+struct ArrivalWindow {
+    HWND window = nullptr;
+    HDEVNOTIFY registration = nullptr;
+    bool arrived = false;
+};
+
+// {86E0D1E0-8089-11D0-9CE4-08003E301F73}: the serial ports' device interface.
+constexpr GUID PortInterface = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+constexpr wchar_t ArrivalClass[] = L"ZentrikPortArrivals";
+
+LRESULT CALLBACK ArrivalProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DEVICECHANGE && wParam == DBT_DEVICEARRIVAL) {
+        if (auto* self = reinterpret_cast<ArrivalWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            self->arrived = true;
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+bool CanComeBack(const std::string&)
+{
+    return true;
+}
+
+DeviceArrivals::DeviceArrivals() noexcept : handle_(nullptr) {}
+DeviceArrivals::~DeviceArrivals()
+{
+    if (auto* self = static_cast<ArrivalWindow*>(handle_)) {
+        if (self->registration)
+            UnregisterDeviceNotification(self->registration);
+        if (self->window)
+            DestroyWindow(self->window);
+        delete self;
+    }
+}
+DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{
+}
+DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
+{
+    if (this != &other) {
+        DeviceArrivals gone(std::move(*this));
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+// The window belongs to the calling thread, which must be the one that waits.
+Error DeviceArrivals::Watch(const std::string&)
+{
+    *this = DeviceArrivals();
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = ArrivalProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = ArrivalClass;
+    if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return LastError("RegisterClass");
+    auto* self = new ArrivalWindow;
+    handle_ = self;
+    self->window = CreateWindowExW(0, ArrivalClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   windowClass.hInstance, nullptr);
+    if (!self->window)
+        return LastError("CreateWindowEx");
+    SetWindowLongPtrW(self->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = PortInterface;
+    self->registration = RegisterDeviceNotificationW(self->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (!self->registration)
+        return LastError("RegisterDeviceNotification");
+    return 0;
+}
+
+ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs)
+{
+    auto* self = static_cast<ArrivalWindow*>(arrivals.Native());
+    const HANDLE stop = static_cast<HANDLE>(waker.Native());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+        const DWORD r = self && self->window ? MsgWaitForMultipleObjects(1, &stop, FALSE, wait, QS_ALLINPUT)
+                                             : WaitForSingleObject(stop, wait);
+        if (r == WAIT_OBJECT_0)
+            return ArrivalEvent::Stop;
+        if (r != WAIT_OBJECT_0 + 1) // the time is up, or the wait failed: try again now
+            return ArrivalEvent::Timeout;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        if (std::exchange(self->arrived, false))
+            return ArrivalEvent::Arrival;
     }
 }
 

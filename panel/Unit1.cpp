@@ -6,6 +6,7 @@
 #include "GlyphLabel.h"
 #include "Panel.h"
 #include "Picture.h"
+#include "PortLog.h"
 #include "Scaling.h"
 #include "ScrollBar.h"
 #include "SpeedButton.h"
@@ -244,6 +245,9 @@ void TForm1::CreateComponents(std::string port)
 
     ComPort1 = std::make_unique<TComPort>();
     ComPort1->Port = std::move(port);
+    // A device that goes away and comes back, or that is plugged in (or let go
+    // by another program) after start, is taken back by the link.
+    ComPort1->Reconnect = true;
 
     // Ticking from here on; its handler is attached before any event is taken.
     Timer1 = new QTimer(this);
@@ -280,6 +284,8 @@ void TForm1::ConnectHandlers()
     connect(qApp, &QGuiApplication::screenAdded, this, watch);
 
     ComPort1->OnRxChar = [this](TComPort& sender, int count) { ComPort1RxChar(sender, count); };
+    ComPort1->OnReconnect = [this](TComPort& sender) { ComPort1Reconnect(sender); };
+    ComPort1->OnTrace = LogLinkTrace;
     // Watching thread. Invoked by name so that nothing built on this thread is
     // used on the user-interface thread; the call dies with the window.
     ComPort1->OnWake = [this] { QMetaObject::invokeMethod(this, "HandOver", Qt::QueuedConnection); };
@@ -391,6 +397,7 @@ void TForm1::HandOver()
 
 void TForm1::ScrollBar1Change()
 {
+    BrightnessSet = true;
     SendByte(*ComPort1, BrightnessCommand(ScrollBar1->value()));
     SetCaption(Label1, QString::fromStdString(BrightnessText(ScrollBar1->value())));
 }
@@ -407,6 +414,14 @@ void TForm1::ComPort1RxChar(TComPort&, int)
         return;
     Guard.ReceptionWorked();
     SetCaption(Label2, QString::fromStdString(ReadingText(bytes.front())));
+}
+
+// Inside the link's hand-over of a port that came back: the line settings are
+// in force and nothing has been sent on it yet; an error takes the link's error path.
+void TForm1::ComPort1Reconnect(TComPort&)
+{
+    if (BrightnessSet)
+        SendByte(*ComPort1, BrightnessCommand(ScrollBar1->value()));
 }
 
 void TForm1::SpeedButton1Click()

@@ -62,6 +62,7 @@ private:
     void ScrollBar1Change();
     void Timer1Timer();
     void ComPort1RxChar(TComPort& Sender, int Count);
+    void ComPort1Reconnect(TComPort& Sender);
     void SpeedButton1Click();
 
     // Posted by the link's watching thread: runs the waiting hand-over.
@@ -104,6 +105,9 @@ private:
     QMargins frame_;                  // the frame the window was last fitted with
     const QScreen* screen_ = nullptr; // the screen it was last fitted to
     QDeadlineTimer frameWatchEnd_;
+    // The slider has been moved since start: a port that comes back is sent
+    // its brightness, so that the device shows what the window shows.
+    bool BrightnessSet = false;
 };
 
 } // namespace zentrik

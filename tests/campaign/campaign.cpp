@@ -56,7 +56,9 @@ namespace
 {
 
 // Where in the program's run the failing call is.
-enum class Moment { First, Polling, Slider, Close, Lasting };
+// Spell: every call for a while (about 2 s: the link takes the port down at
+// the first failure and opens it again every 250 ms), then none.
+enum class Moment { First, Polling, Slider, Close, Lasting, Spell };
 
 const char* MomentName(Moment m)
 {
@@ -71,6 +73,8 @@ const char* MomentName(Moment m)
         return "close";
     case Moment::Lasting:
         return "lasting";
+    case Moment::Spell:
+        return "spell";
     }
     return "?";
 }
@@ -239,6 +243,10 @@ std::vector<Case> AllCases()
     cases.back().closeBox = BoxText(PurgeFailed, EIO);
     cases.back().flagMayStay = true;
     add("poll", "poll", {ENOMEM}, M::Lasting, 40, false, ReadFailed);
+    // A spell of failures that mean the device went away, then none: the port
+    // is taken back, one box for the outage.
+    add("write", "write", {EIO}, M::Spell, 40, false, WriteFailed);
+    add("read", "read", {EIO}, M::Spell, 30, false, ReadFailed);
     return cases;
 }
 
@@ -395,7 +403,10 @@ public:
         // The slider's case aims at a write in a burst of key presses, a few
         // seconds in; the log then says whether it met a brightness byte.
         const int nth = slider ? 60 + 5 * try_ : c.nth;
-        const std::string when = std::to_string(nth) + (c.moment == Moment::Lasting ? "+" : "");
+        const std::string when =
+            std::to_string(nth) + (c.moment == Moment::Lasting ? "+"
+                                   : c.moment == Moment::Spell ? ".." + std::to_string(nth + 8)
+                                                               : "");
         const std::vector<std::string> strace = {"strace",
                                                  "-f",
                                                  "-D",
@@ -439,6 +450,18 @@ public:
             if (!reached && c.moment == Moment::Polling)
                 out.faults.push_back("the run never got that far");
             boxes.Watch(c.moment == Moment::Polling ? 2s : 4s, out.boxes);
+            break;
+        }
+        case Moment::Spell: {
+            // The spell begins, lasts and ends while the box is acknowledged; then
+            // the port is back: polls and readings as before (checked below).
+            WaitUntil(
+                [&] {
+                    boxes.AcknowledgeAll(out.boxes);
+                    return device.ReceivedCount() >= static_cast<std::size_t>(nth);
+                },
+                30s, 50ms);
+            boxes.Watch(5s, out.boxes);
             break;
         }
         case Moment::Slider: {
@@ -597,7 +620,7 @@ const std::vector<std::string>& CutCases(const std::string& cut)
         "read EAGAIN polling",      "poll ENOMEM polling",      "ioctl FIONREAD EIO polling",
         "write EINTR slider",       "write EIO slider",         "ioctl TCFLSH EIO close",
         "close EIO close",          "ioctl TIOCNXCL EIO close", "read EIO lasting",
-        "write EIO lasting"};
+        "write EIO lasting",        "write EIO spell",          "read EIO spell"};
     static const std::vector<std::string> asan = {"write EAGAIN first", "write EIO polling",
                                                   "poll ENOMEM polling", "ioctl TCFLSH EIO close",
                                                   "read EIO lasting"};

@@ -393,7 +393,8 @@ void Print(const char* what, std::vector<double> times)
 TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
 {
     if (UnderWine())
-        GTEST_SKIP() << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
+        GTEST_SKIP()
+            << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
     zentrik::sim::DeviceSim device;
     PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
     ASSERT_TRUE(WaitForMainWindow()) << "the main window never appeared";
@@ -521,3 +522,111 @@ TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
 }
 
 } // namespace
+
+// Puts a device under /dev/ttyS0 in the program's own mount namespace, each
+// mount on top of the ones before, so that the machine's own port is never
+// uncovered. A device end is covered with /dev/null before it is taken away:
+// nothing can be mounted over a node that is gone.
+bool BindDevice(pid_t program, const std::string& device)
+{
+    const auto result = RunCommand("", "nsenter -t " + std::to_string(program) + " -m -- mount --bind '" +
+                                           device + "' /dev/ttyS0 2>&1");
+    if (result.status != 0)
+        std::printf("binding %s: %s\n", device.c_str(), result.output.c_str());
+    return result.status == 0;
+}
+
+zentrik::sim::DeviceSimOptions SilentDevice()
+{
+    zentrik::sim::DeviceSimOptions options;
+    options.silent = true; // readings come only when the test sends them
+    return options;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The device hangs up and a new one comes under the same name: one box for the
+// outage, none for the return; the brightness set before is sent once, before
+// the first poll; readings show again and polls go on at 20 a second; a later
+// outage has its own box.
+TEST_F(EndToEnd, ADeviceThatGoesAndComesBackIsTakenBack)
+{
+    if (UnderWine())
+        GTEST_SKIP()
+            << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
+    auto device = std::make_unique<zentrik::sim::DeviceSim>(SilentDevice());
+    PanelProcess panel(Executable(), x_->Display(), device->SlavePath());
+    const auto window = WaitForMainWindow();
+    ASSERT_TRUE(window) << "the main window never appeared";
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+    const std::string win = std::to_string(*window);
+    Xdo("windowfocus --sync " + win + " key --window " + win + " End");
+    ASSERT_TRUE(WaitUntil([&] { return Brightness(*device).size() == 1; }, 10s, LookEvery));
+
+    for (int outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE("outage " + std::to_string(outage));
+        ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+        device->HangUp();
+        ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the outage showed no box";
+        EXPECT_TRUE(app.Find("OK", "push button").Press());
+        ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() == 0; }, 10s));
+
+        device = std::make_unique<zentrik::sim::DeviceSim>(SilentDevice());
+        const auto back = std::chrono::steady_clock::now();
+        ASSERT_TRUE(BindDevice(panel.Pid(), device->SlavePath()));
+        ASSERT_TRUE(device->WaitForReceived(2, 10s)) << "nothing reached the device that came back";
+        const double firstByte = MillisecondsSince(back);
+        const auto received = device->Received();
+        EXPECT_EQ(received.front().value, 250) << "the brightness came after a poll, or not at all";
+        const std::uint8_t reading = static_cast<std::uint8_t>(20 + outage);
+        device->Send({reading});
+        EXPECT_TRUE(
+            WaitUntil([&] { return bool(app.Find(zentrik::ReadingText(reading), "label")); }, 10s, LookEvery))
+            << "no reading shown after the return";
+        std::printf(
+            "pseudo-terminal: device back to first byte at it %.0f ms, to the reading shown %.0f ms\n",
+            firstByte, MillisecondsSince(back));
+        const double rate = PollsPerSecond(*device, 2s);
+        std::printf("polls per second after the return: %.1f\n", rate);
+        EXPECT_GT(rate, 10.0);
+        EXPECT_EQ(Brightness(*device), std::vector<std::uint8_t>{250}) << "the brightness is sent once";
+        EXPECT_EQ(BoxesOnScreen(), 0u) << "the return showed a box";
+    }
+    ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+    Click(*window, ExitX, ExitY);
+    ASSERT_TRUE(panel.Exited(20s));
+    EXPECT_EQ(panel.Status(), 0);
+}
+
+// Started while the name holds something that is not its device (/dev/null:
+// no serial line, and open in other programs): the start-up box, then readings
+// once the device is there.
+TEST_F(EndToEnd, StartedBeforeItsDeviceThePanelTakesItWhenItComes)
+{
+    if (UnderWine())
+        GTEST_SKIP()
+            << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
+    PanelProcess panel(Executable(), x_->Display(), "/dev/null");
+    ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "no start-up box";
+    AcknowledgeBoxes();
+    const auto window = WaitForMainWindow();
+    ASSERT_TRUE(window) << "the main window never appeared";
+    const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
+    ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
+
+    zentrik::sim::DeviceSim device(SilentDevice());
+    ASSERT_TRUE(BindDevice(panel.Pid(), device.SlavePath()));
+    ASSERT_TRUE(device.WaitForReceived(1, 10s)) << "the device that came was not polled";
+    EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte went out though the slider never moved";
+    device.Send({26});
+    EXPECT_TRUE(WaitUntil([&] { return bool(app.Find(zentrik::ReadingText(26), "label")); }, 10s, LookEvery));
+    EXPECT_EQ(BoxesOnScreen(), 0u);
+    ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+    Click(*window, ExitX, ExitY);
+    ASSERT_TRUE(panel.Exited(20s));
+    EXPECT_EQ(panel.Status(), 0);
+}
