@@ -614,6 +614,9 @@ bool InCut(const Case& c, const std::string& cut)
 
 } // namespace
 
+// The exit status of a campaign that cannot run here (its ctest entry's SKIP_RETURN_CODE).
+constexpr int SkipStatus = 77;
+
 int main(int argc, char** argv)
 {
     std::string cut = "all";
@@ -625,14 +628,15 @@ int main(int argc, char** argv)
         else if (option == "--only")
             only = argv[i + 1];
     }
+    // A campaign that cannot run says why and ends with the status ctest reads as a skip.
     if (const auto reason = PanelProcess::Unavailable()) {
         std::printf("skipped: %s\n", reason->c_str());
-        return 0;
+        return SkipStatus;
     }
     if (!zentrik::harness::HaveProgram("strace") || !zentrik::harness::HaveProgram("Xvfb") ||
         !zentrik::harness::HaveProgram("xdotool") || !AccessibilityBus::Available()) {
         std::printf("skipped: needs strace, Xvfb, xdotool and the accessibility bus\n");
-        return 0;
+        return SkipStatus;
     }
     // strace runs as a grandchild of this process: it is reaped here when it ends.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -693,11 +697,9 @@ int main(int argc, char** argv)
                     CutCases(cut).size(), run);
         ++failed;
     }
-    // A cut whose names no longer match the table would shrink without a word.
-    if (cut != "all" && only.empty() && static_cast<std::size_t>(run) != CutCases(cut).size()) {
-        std::printf("the %s cut names %zu cases, of which %d are in the table\n", cut.c_str(),
-                    CutCases(cut).size(), run);
-        ++failed;
+    if (run == 0) {
+        std::printf("no case was run\n");
+        return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign (%s): %d cases, %d passed, %d failed, %.0f s\n", cut.c_str(), run, run - failed,
