@@ -401,6 +401,10 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
         GTEST_SKIP()
             << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
     zentrik::sim::DeviceSim device;
+    // Opened before the program: once it has set the port's exclusive flag, only
+    // root could open the line again.
+    const LineHandle line(device.SlavePath());
+    ASSERT_TRUE(line.Open());
     PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
     ASSERT_TRUE(WaitForMainWindow()) << "the main window never appeared";
     const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
@@ -408,8 +412,6 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
     ASSERT_TRUE(device.WaitForReceived(3, 10s));
     Print("reads of the window, line working", QueryTimes(app, 10));
 
-    const LineHandle line(device.SlavePath());
-    ASSERT_TRUE(line.Open());
     line.Suspend(true);
     ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the stalled line showed no box";
     Print("reads of the window, line stalled, box open", QueryTimes(app, 10));
@@ -464,11 +466,12 @@ TEST_F(EndToEnd, TerminationRequestsCloseTheWindowAndGiveThePortBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         zentrik::sim::DeviceSim device;
+        // Opened before the program, which then sets the port's exclusive flag.
+        const LineHandle line(device.SlavePath());
+        ASSERT_TRUE(line.Open());
         PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
         ASSERT_TRUE(WaitForMainWindow());
         ASSERT_TRUE(device.WaitForReceived(3, 10s));
-        const LineHandle line(device.SlavePath());
-        ASSERT_TRUE(line.Open());
         EXPECT_EQ(line.Exclusive(), 1);
         if (c.boxOpen) {
             line.Suspend(true);
