@@ -316,19 +316,23 @@ void Cpu(zentrik::sim::DeviceSim& device, const Spans& spans, Report& report)
     report.Add("cpu_after_hangup", measure(), "% of a core");
 }
 
+// What became of a section that runs the real program: run, not runnable on
+// this machine (a skip, with its reason printed), or failed to start its helpers.
+enum class Section { Ran, Skipped, Failed };
+
 // Start-up of zentrik, and of the build given with --baseline in turn with it.
-void Startup(const std::string& baseline, const Spans& spans, Report& report)
+Section Startup(const std::string& baseline, const Spans& spans, Report& report)
 {
     report.Section("Start-up (exec of zentrik under Xvfb -> first paint of its window)");
     if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
         std::printf("  skipped: %s\n", reason->c_str());
-        return;
+        return Section::Skipped;
     }
     zentrik::harness::XServer x;
     zentrik::bench::StartupProbe probe(x.Display());
     if (!x.Running() || !probe.Connected()) {
-        std::printf("  skipped: no Xvfb\n");
-        return;
+        std::fprintf(stderr, "  Xvfb did not start, or its display does not open\n");
+        return Section::Failed;
     }
     struct Build {
         std::string prefix, executable;
@@ -360,6 +364,7 @@ void Startup(const std::string& baseline, const Spans& spans, Report& report)
         report.Add(program.prefix + "startup_median", Quantile(program.times, 0.5), "ms");
         report.Add(program.prefix + "startup_max", Maximum(program.times), "ms");
     }
+    return Section::Ran;
 }
 
 // What the device answers in a round: a reading that follows the brightness
@@ -444,17 +449,17 @@ double Mean(const std::vector<double>& sample)
 // separate processes under one Xvfb, each against its own answering device,
 // measured in turn round after round (the order reversed every other round),
 // in both cases, so that the machine's changing load falls on all of them alike.
-void Beside(const std::string& baseline, const Spans& spans, Report& report)
+Section Beside(const std::string& baseline, const Spans& spans, Report& report)
 {
     report.Section("Beside the reference (processes in turn under Xvfb, answering device, all threads)");
     if (const auto reason = zentrik::harness::PanelProcess::Unavailable()) {
         std::printf("  skipped: %s\n", reason->c_str());
-        return;
+        return Section::Skipped;
     }
     zentrik::harness::XServer x;
     if (!x.Running()) {
-        std::printf("  skipped: no Xvfb\n");
-        return;
+        std::fprintf(stderr, "  Xvfb did not start\n");
+        return Section::Failed;
     }
     const auto panel = [](std::string executable) {
         return [executable](const std::string& display, const std::string& device, pid_t& pid) {
@@ -513,6 +518,7 @@ void Beside(const std::string& baseline, const Spans& spans, Report& report)
     }
     for (const auto& c : contenders)
         report.Add(c.name + "_rss_peak", c.peak, "MB");
+    return Section::Ran;
 }
 
 } // namespace
@@ -562,13 +568,17 @@ int main(int argc, char** argv)
         report.Section("Memory");
         report.Add("peak_rss_after_run", PeakRssMegabytes(), "MB");
     }
-    Startup(options.value(baseline).toStdString(), spans, report);
-    Beside(options.value(baseline).toStdString(), spans, report);
+    const Section startup = Startup(options.value(baseline).toStdString(), spans, report);
+    const Section beside = Beside(options.value(baseline).toStdString(), spans, report);
 
     if (!report.Write(options.value(json))) {
         std::fprintf(stderr, "zentrik-bench: cannot write %s\n", qPrintable(options.value(json)));
         return 1;
     }
     std::printf("Figures written to %s\n", qPrintable(options.value(json)));
-    return 0;
+    // A section that failed fails the run; one that could not run makes it a
+    // skip (77, the smoke test's SKIP_RETURN_CODE), never a pass.
+    if (startup == Section::Failed || beside == Section::Failed)
+        return 1;
+    return startup == Section::Skipped || beside == Section::Skipped ? 77 : 0;
 }

@@ -236,7 +236,9 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
 // check which road the data took: through a system wait that reported
 // received data, found in the queue as a wait was issued, or found by looking
 // at the queue where the system could not wait (Windows). pended counts the
-// system waits that were left pending (Windows; POSIX counts every poll).
+// system waits left pending once the queue was seen empty after their issue,
+// so input that comes later is the wait's to report (Windows; POSIX counts
+// every poll).
 struct WaitTrace {
     unsigned long throughWait = 0;
     unsigned long atIssue = 0;

@@ -459,7 +459,6 @@ public:
         if (GetLastError() != ERROR_IO_PENDING)
             return Start::Refused;
         pending_ = true;
-        waitsPended.fetch_add(1, std::memory_order_relaxed);
         return Start::Pending;
     }
 
@@ -624,7 +623,11 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             const bool reported = start == EventWait::Start::Completed && (wait.Events() & EV_RXCHAR);
             return Counted(reported ? inputsThroughWait : inputsAtIssue);
         }
-        if (start == EventWait::Start::Completed) {
+        if (start == EventWait::Start::Pending) {
+            // Counted once the queue has been seen empty after the wait was issued:
+            // input from now on completes this wait.
+            waitsPended.fetch_add(1, std::memory_order_relaxed);
+        } else {
             // Other events than received data (the output queue ran empty): wait
             // again, but not for ever where every wait ends as it is issued.
             if (++completedAtOnce >= MaxCompletedAtOnce)

@@ -370,6 +370,19 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+// A file descriptor closed when it goes.
+struct Handle {
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    ~Handle()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    const int fd;
+};
+
 // The injected calls in strace's log.
 std::vector<std::string> InjectedLines(const std::string& log)
 {
@@ -421,12 +434,14 @@ public:
                                                  "-e",
                                                  "inject=" + c.syscall + ":error=" + ErrnoName(c.error) +
                                                      ":when=" + when};
+        // A handle on the line taken before the program's, for the checks after it.
+        const Handle held(open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         PanelProcess panel(Executable(), x_.Display(), device.SlavePath(), strace);
         const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 60s);
         if (!app) {
             out.faults.push_back(panel.Exited(0ms) ? "ended before its window came"
                                                    : "never reached the screen");
-            Finish(panel, c, device, out);
+            Finish(panel, c, device, held.fd, out);
             return out;
         }
         BoxReader boxes(app);
@@ -515,7 +530,7 @@ public:
                                  " ms to answer");
         boxes.AcknowledgeAll(out.boxes);
 
-        Finish(panel, c, device, out, &boxes);
+        Finish(panel, c, device, held.fd, out, &boxes);
 
         const auto injected = InjectedLines(ReadFile(log));
         if (injected.empty())
@@ -550,8 +565,8 @@ public:
 private:
     // A termination request to the program itself (not to strace), then: status
     // 0, no extra thread before it, and the port given back.
-    void Finish(PanelProcess& panel, const Case& c, const zentrik::sim::DeviceSim& device, Outcome& out,
-                BoxReader* boxes = nullptr)
+    void Finish(PanelProcess& panel, const Case& c, const zentrik::sim::DeviceSim& device, int held,
+                Outcome& out, BoxReader* boxes = nullptr)
     {
         const int threads = ThreadCount(panel.Pid());
         if (threads > threads_ && threads_ > 0)
@@ -574,18 +589,25 @@ private:
                                                     : "exit status " + std::to_string(panel.Status()));
         // strace runs beside it as a grandchild: reap it once it has ended.
         WaitUntil([] { return waitpid(-1, nullptr, WNOHANG) <= 0; }, 10s, 20ms);
-        const int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
+        int fd = open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // The exclusive flag that a case may leave keeps all but root from opening
+        // the port: the flag and the lock are then looked at through the handle
+        // taken before the program's.
+        const bool keptOut = fd < 0 && errno == EBUSY && c.flagMayStay && geteuid() != 0;
+        if (fd < 0 && !keptOut) {
             out.faults.push_back(std::string("the port does not open again: ") + std::strerror(errno));
             return;
         }
+        const int line = fd >= 0 ? fd : held;
         int exclusive = -1;
-        ioctl(fd, TIOCGEXCL, &exclusive);
+        ioctl(line, TIOCGEXCL, &exclusive);
         if (exclusive != 0 && !c.flagMayStay)
             out.faults.push_back("the port's exclusive flag was left set");
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (flock(line, LOCK_EX | LOCK_NB) != 0)
             out.faults.push_back("the port was left locked");
-        close(fd);
+        flock(line, LOCK_UN);
+        if (fd >= 0)
+            close(fd);
     }
 
 public:
@@ -637,6 +659,9 @@ bool InCut(const Case& c, const std::string& cut)
 
 } // namespace
 
+// The exit status of a campaign that cannot run here (its ctest entry's SKIP_RETURN_CODE).
+constexpr int SkipStatus = 77;
+
 int main(int argc, char** argv)
 {
     std::string cut = "all";
@@ -648,14 +673,15 @@ int main(int argc, char** argv)
         else if (option == "--only")
             only = argv[i + 1];
     }
+    // A campaign that cannot run says why and ends with the status ctest reads as a skip.
     if (const auto reason = PanelProcess::Unavailable()) {
         std::printf("skipped: %s\n", reason->c_str());
-        return 0;
+        return SkipStatus;
     }
     if (!zentrik::harness::HaveProgram("strace") || !zentrik::harness::HaveProgram("Xvfb") ||
         !zentrik::harness::HaveProgram("xdotool") || !AccessibilityBus::Available()) {
         std::printf("skipped: needs strace, Xvfb, xdotool and the accessibility bus\n");
-        return 0;
+        return SkipStatus;
     }
     // strace runs as a grandchild of this process: it is reaped here when it ends.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -716,11 +742,9 @@ int main(int argc, char** argv)
                     CutCases(cut).size(), run);
         ++failed;
     }
-    // A cut whose names no longer match the table would shrink without a word.
-    if (cut != "all" && only.empty() && static_cast<std::size_t>(run) != CutCases(cut).size()) {
-        std::printf("the %s cut names %zu cases, of which %d are in the table\n", cut.c_str(),
-                    CutCases(cut).size(), run);
-        ++failed;
+    if (run == 0) {
+        std::printf("no case was run\n");
+        return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign (%s): %d cases, %d passed, %d failed, %.0f s\n", cut.c_str(), run, run - failed,

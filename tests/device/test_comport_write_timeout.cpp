@@ -58,9 +58,11 @@ TEST(ComPortTimeouts, AWriteTheLineDoesNotTakeWaitsOutTheTimeoutOfTheSettings)
         SCOPED_TRACE(testing::Message() << t.perByte << " ms a byte + " << t.constant << " ms");
         const std::chrono::milliseconds expected(t.perByte + t.constant);
         waited[i] = OneByteWaitOnAFullLine(t);
-        // Clocks of the system's timers may round a little below the time-out.
+        // Clocks of the system's timers may round a little below the time-out; a
+        // second above it leaves room for a loaded machine, not for a time-out of
+        // the backend's own (a fixed 2 s fails the 200 ms case).
         EXPECT_GE(waited[i], expected - 50ms);
-        EXPECT_LT(waited[i], expected + 10s);
+        EXPECT_LT(waited[i], expected + 1s);
     }
     EXPECT_GT(waited[1], waited[0]);
 }

@@ -86,7 +86,7 @@ protected:
             return;
         x_ = new XServer;
         if (!x_->Running()) {
-            skip_ = "Xvfb did not start";
+            failure_ = "Xvfb did not start";
             return;
         }
         setenv("DISPLAY", x_->Display().c_str(), 1);
@@ -98,12 +98,12 @@ protected:
         app_ = new QGuiApplication(argc, argv, QGuiApplication::ApplicationFlags);
         wm_ = new WindowManager(x_->Display());
         if (!wm_->Running()) {
-            skip_ = "the window manager did not start";
+            failure_ = "the window manager did not start";
             return;
         }
         bus_ = new AccessibilityBus;
         if (!bus_->Running()) {
-            skip_ = "the accessibility bus did not start";
+            failure_ = "the accessibility bus did not start";
             return;
         }
     }
@@ -116,8 +116,12 @@ protected:
     }
     void SetUp() override
     {
+        // A machine without the means is a skip; a helper that is there but does
+        // not start is a failure.
         if (!skip_.empty())
             GTEST_SKIP() << skip_;
+        if (!failure_.empty())
+            GTEST_FAIL() << failure_;
         // A box that closes on the key press can leave Return held down in the
         // server, which would accept the next test's boxes at once.
         Xdo("keyup Return");
@@ -209,6 +213,7 @@ protected:
     }
 
     static inline std::string skip_;
+    static inline std::string failure_;
     static inline XServer* x_ = nullptr;
     static inline WindowManager* wm_ = nullptr;
     static inline AccessibilityBus* bus_ = nullptr;
@@ -396,6 +401,10 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
         GTEST_SKIP()
             << "under Wine: it reads the window over the accessibility bus, which Wine does not serve";
     zentrik::sim::DeviceSim device;
+    // Opened before the program: once it has set the port's exclusive flag, only
+    // root could open the line again.
+    const LineHandle line(device.SlavePath());
+    ASSERT_TRUE(line.Open());
     PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
     ASSERT_TRUE(WaitForMainWindow()) << "the main window never appeared";
     const Accessible app = zentrik::harness::FindApplication(panel.Pid(), 30s);
@@ -403,8 +412,6 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
     ASSERT_TRUE(device.WaitForReceived(3, 10s));
     Print("reads of the window, line working", QueryTimes(app, 10));
 
-    const LineHandle line(device.SlavePath());
-    ASSERT_TRUE(line.Open());
     line.Suspend(true);
     ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the stalled line showed no box";
     Print("reads of the window, line stalled, box open", QueryTimes(app, 10));
@@ -459,11 +466,12 @@ TEST_F(EndToEnd, TerminationRequestsCloseTheWindowAndGiveThePortBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         zentrik::sim::DeviceSim device;
+        // Opened before the program, which then sets the port's exclusive flag.
+        const LineHandle line(device.SlavePath());
+        ASSERT_TRUE(line.Open());
         PanelProcess panel(Executable(), x_->Display(), device.SlavePath());
         ASSERT_TRUE(WaitForMainWindow());
         ASSERT_TRUE(device.WaitForReceived(3, 10s));
-        const LineHandle line(device.SlavePath());
-        ASSERT_TRUE(line.Open());
         EXPECT_EQ(line.Exclusive(), 1);
         if (c.boxOpen) {
             line.Suspend(true);

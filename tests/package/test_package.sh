@@ -61,5 +61,8 @@ newest=$(grep -o -m1 '<release version="[^"]*"' "$work/panel/$metainfo" | cut -d
 
 if [[ -n $e2e ]]; then
   echo "--- the unpacked zentrik end to end"
-  ZENTRIK_EXECUTABLE="$work/panel/usr/bin/zentrik" "$e2e" --gtest_filter='EndToEnd.PanelDrives*'
+  ZENTRIK_EXECUTABLE="$work/panel/usr/bin/zentrik" "$e2e" --gtest_filter='EndToEnd.PanelDrives*' |
+    tee "$work/e2e"
+  # A skipped test passes in googletest: here it is a failure, as the step did not run.
+  grep -q '^\[  PASSED  \] 1 test' "$work/e2e" || { echo "the end-to-end test did not run"; exit 1; }
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages installed with apt into a fresh Debian 12 root, where their
-# dependencies come in, the programs start, the font aliases take and a purge leaves
-# nothing behind.   test_package_fresh_root.sh DEB_DIR
+# dependencies come in, the installed panel shows a reading of the installed simulator
+# (debian/tests/panel, with what it depends on), the font aliases take and a purge
+# leaves nothing behind.   test_package_fresh_root.sh DEB_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "needs root (debootstrap, chroot)"; exit 1; }
@@ -16,6 +17,11 @@ base=$("$here/fresh-root.sh")
 root=$work/root
 cp -a "$base/." "$root/"
 cp "$panel" "$tools" "$root/tmp/"
+cp "$here/../../debian/tests/panel" "$root/tmp/panel-test"
+# What the panel's test needs besides the packages themselves, from its Depends.
+needs=$(awk -v RS= '/(^|\n)Tests: panel(\n|$)/' "$here/../../debian/tests/control" |
+  sed -n 's/^Depends: //p' | tr -d ' ' | tr ',' '\n' | grep -vx 'zentrik\|zentrik-tools' | tr '\n' ' ')
+[[ -n $needs ]] || { echo "no Depends for the panel's test in debian/tests/control"; exit 1; }
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p /var/cache/apt/archives/partial
 # Runs in the root; downloaded packages are kept in this machine's apt cache. The
@@ -36,12 +42,13 @@ in_root() {
 }
 in_root '
   # The package lists come with the cached root; they are fetched anew when they have gone stale.
-  install="apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io /tmp/zentrik_*.deb /tmp/zentrik-tools_*.deb fontconfig"
+  install="apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io /tmp/zentrik_*.deb /tmp/zentrik-tools_*.deb fontconfig '"$needs"'"
   $install >/tmp/apt.log 2>&1 || { apt-get update -qq && $install >/tmp/apt.log 2>&1; } ||
     { tail -30 /tmp/apt.log; exit 1; }
   echo "installed: $(dpkg-query -W -f="\${Package} \${Version}, " zentrik zentrik-tools)"
   if ldd /usr/bin/zentrik | grep "not found"; then exit 1; fi
-  zentrik-device-sim --help | head -1
+  zentrik-device-sim --help >/tmp/help && head -1 /tmp/help
+  /tmp/panel-test
   man -w zentrik >/dev/null 2>&1 || test -e /usr/share/man/man1/zentrik.1.gz
   test -e /usr/share/icons/hicolor/256x256/apps/zentrik.png
   fc-match "GOST type B" | tee /tmp/gost; grep -q osifont /tmp/gost

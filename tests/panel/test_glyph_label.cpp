@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
+#include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QScreen>
 
 #include <functional>
+#include <memory>
 
 using namespace zentrik::test;
 
@@ -42,34 +45,43 @@ Difference Compare(const QImage& a, const QImage& b)
     return d;
 }
 
+// A plain QLabel dressed as `label`: its font, colours and alignment, and a
+// sibling of it so that it inherits what the label inherits. Behind a label
+// that fills nothing the window shows the nearest parent that fills its own
+// background (or the window itself), which the glyph label paints as its
+// background: the plain label fills its background with that.
+std::unique_ptr<QLabel> PlainLike(const QLabel* label)
+{
+    auto plain = std::make_unique<QLabel>(label->parentWidget());
+    plain->setFont(label->font());
+    const QWidget* behind = label->parentWidget();
+    while (!behind->isWindow() && !behind->autoFillBackground())
+        behind = behind->parentWidget();
+    QPalette palette = label->palette();
+    palette.setBrush(QPalette::Window, behind->palette().brush(behind->backgroundRole()));
+    plain->setPalette(palette);
+    plain->setBackgroundRole(QPalette::Window);
+    plain->setAutoFillBackground(true);
+    plain->setForegroundRole(label->foregroundRole());
+    plain->setAlignment(label->alignment());
+    return plain;
+}
+
 // Shows every text in the label and in a plain QLabel of the same font and
 // colours, and compares the two pictures.
 void ExpectPlainLook(QLabel* label, int count, const std::function<QString(int)>& text)
 {
     auto* cached = qobject_cast<zentrik::TGlyphLabel*>(label);
     ASSERT_NE(cached, nullptr);
-    // A sibling, so that it inherits what the label inherits. Behind a label that
-    // fills nothing the window shows the nearest parent that fills its own
-    // background (or the window itself): the plain label is grabbed on that.
-    QLabel plain(label->parentWidget());
-    plain.setFont(label->font());
-    const QWidget* behind = label->parentWidget();
-    while (!behind->isWindow() && !behind->autoFillBackground())
-        behind = behind->parentWidget();
-    QPalette palette = label->palette();
-    palette.setBrush(QPalette::Window, behind->palette().brush(behind->backgroundRole()));
-    plain.setPalette(palette);
-    plain.setBackgroundRole(QPalette::Window);
-    plain.setForegroundRole(label->foregroundRole());
-    plain.setAlignment(label->alignment());
+    const auto plain = PlainLike(label);
     Difference worst;
     for (int i = 0; i < count; ++i) {
         label->setText(text(i));
         label->adjustSize();
-        plain.setText(text(i));
-        plain.adjustSize();
-        ASSERT_EQ(label->size(), plain.size()) << i;
-        const Difference d = Compare(label->grab().toImage(), plain.grab().toImage());
+        plain->setText(text(i));
+        plain->adjustSize();
+        ASSERT_EQ(label->size(), plain->size()) << i;
+        const Difference d = Compare(label->grab().toImage(), plain->grab().toImage());
         // The percent's lettering face (synthesized italic) leaves a few more
         // faint edge pixels than the readings' face; each differs by 4/255 at most.
         EXPECT_LE(d.pixels, 32) << qPrintable(text(i));
@@ -110,10 +122,20 @@ protected:
     }
 };
 
+// The window's pixels in `area` (window coordinates), as shown.
+QImage Shown(QWidget& window, const QRect& area)
+{
+    return window.screen()
+        ->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // In the window a new reading is painted only where its glyphs differ from
 // those of the reading shown before: after any sequence of readings (a ramp,
-// jumps, a longer text and back) the window shows exactly what a full paint of
-// the last one shows.
+// jumps, a longer text and back) the window shows what a plain QLabel shows in
+// the same spot, and what the last reading left where the next one has the
+// same glyphs stays untouched.
 TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
 {
     DeviceEnd pty;
@@ -128,6 +150,13 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
         readings.push_back(r);
     for (int r : {0, 255, 249, 250, 249, 25, 26, 125, 100, 7, 7, 200})
         readings.push_back(r);
+    struct Step {
+        QString text;
+        QRect geometry; // the label's, in its parent
+        QRect area;     // what the panel does not cut off of it, in the window
+        QImage shown;
+    };
+    std::vector<Step> steps;
     for (int r : readings) {
         const QString text = QString::fromStdString(zentrik::ReadingText(std::uint8_t(r)));
         const int before = paints.count;
@@ -137,16 +166,52 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
         if (changes) {
             ASSERT_TRUE(RunUntil([&] { return paints.count > before; })) << r;
         }
-        // What the panel does not cut off.
         const QRect visible = label->visibleRegion().boundingRect();
         const QRect area(label->mapTo(&form, visible.topLeft()), visible.size());
-        const QImage shown = form.screen()
-                                 ->grabWindow(form.winId(), area.x(), area.y(), area.width(), area.height())
-                                 .toImage();
-        const QImage full = label->grab(visible).toImage();
-        ASSERT_EQ(shown.convertToFormat(QImage::Format_RGB32), full.convertToFormat(QImage::Format_RGB32))
-            << "after " << qPrintable(text);
+        steps.push_back({text, label->geometry(), area, Shown(form, area)});
     }
+
+    // The reference: each text in a plain QLabel over the same spot, the glyph
+    // label hidden. The kept glyphs differ from QLabel's own drawing by a few
+    // faint edge pixels (as in the test above).
+    label->hide();
+    const auto plain = PlainLike(label);
+    Paints plainPaints(plain.get());
+    plain->show();
+    for (const Step& step : steps) {
+        const int before = plainPaints.count;
+        plain->setText(step.text);
+        plain->setGeometry(step.geometry);
+        plain->update();
+        ASSERT_TRUE(RunUntil([&] { return plainPaints.count > before; })) << qPrintable(step.text);
+        const Difference d = Compare(step.shown, Shown(form, step.area));
+        EXPECT_LE(d.pixels, 32) << qPrintable(step.text);
+        EXPECT_LE(d.most, 4) << qPrintable(step.text);
+    }
+    plain->hide();
+    label->show();
+
+    // The clipping itself: a mark left in the window's backing store where
+    // "1,04 В" and "1,08 В" have the same glyph ("1", at the left) outlives the
+    // paint of the second.
+    for (const QString& text : {QStringLiteral("2,00 В"), QStringLiteral("1,04 В")}) {
+        const int before = paints.count;
+        label->setText(text);
+        label->adjustSize();
+        ASSERT_TRUE(RunUntil([&] { return paints.count > before; }));
+    }
+    const QRect contents = label->contentsRect();
+    const QPoint mark = label->mapTo(&form, QPoint(contents.left() + 1, contents.center().y()));
+    auto* store = dynamic_cast<QImage*>(form.backingStore()->paintDevice());
+    ASSERT_NE(store, nullptr) << "the window's backing store is no image";
+    const QPoint markInStore = mark * store->devicePixelRatio();
+    const QRgb magenta = qRgb(255, 0, 255);
+    store->setPixel(markInStore, magenta);
+    const int before = paints.count;
+    label->setText(QStringLiteral("1,08 В"));
+    ASSERT_TRUE(RunUntil([&] { return paints.count > before; }));
+    EXPECT_EQ(Shown(form, QRect(mark, QSize(1, 1))).pixel(0, 0), magenta)
+        << "the paint of a reading with the same first glyph repainted that glyph too";
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
 

@@ -3,6 +3,8 @@
 #include "DeviceProtocol.h"
 #include "EventLoop.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
 namespace zentrik::test
@@ -27,7 +29,7 @@ ByteString DeviceEnd::Commands()
 ByteString DeviceEnd::CommandsBefore(std::uint8_t marker)
 {
     ByteString before;
-    RunUntil([&] {
+    const bool came = RunUntil([&] {
         const ByteString commands = Commands();
         for (std::size_t i = 0; i < commands.size(); ++i)
             if (commands[i] == marker) {
@@ -36,6 +38,7 @@ ByteString DeviceEnd::CommandsBefore(std::uint8_t marker)
             }
         return false;
     });
+    EXPECT_TRUE(came) << "the marker " << int(marker) << " never reached the device";
     received_.clear();
     return before;
 }

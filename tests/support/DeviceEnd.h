@@ -21,8 +21,9 @@ public:
     void Forget() { received_.clear(); }
 
     // Waits (in the event loop) for the command byte and returns the commands
-    // before it; the log is cleared through it. Bytes are written in order, so
-    // whatever a test did before sending the marker has arrived when the marker has.
+    // before it (a failure of the test when it never comes); the log is cleared
+    // through it. Bytes are written in order, so whatever a test did before
+    // sending the marker has arrived when the marker has.
     ByteString CommandsBefore(std::uint8_t marker);
 
 private:

@@ -4,12 +4,90 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace zentrik::harness
 {
+
+namespace
+{
+
+// The mount point that holds `path`, from this process's mount table: the
+// longest mount point that is `path` or one of its folders.
+std::string MountHolding(const std::string& path)
+{
+    std::string holder = "/";
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point))
+            continue;
+        const bool holds = path == point || point == "/" || path.rfind(point + "/", 0) == 0;
+        if (holds && point.size() > holder.size())
+            holder = point;
+    }
+    return holder;
+}
+
+bool WriteFile(const char* path, const std::string& text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// What the child needs, made before the fork.
+struct Namespace {
+    std::string device;
+    std::string holder = MountHolding("/dev/ttyS0");
+    bool asUser = geteuid() != 0;
+    std::string uidMap = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
+    std::string gidMap = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
+
+    // In the child: a mount namespace of its own (inside a user namespace where
+    // the user keeps their own ids, for one who is not root), whose /dev/ttyS0 is
+    // the device. Returns the exit status to end with when it cannot be made.
+    int Enter() const
+    {
+        if (asUser) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return 96;
+            if (!WriteFile("/proc/self/setgroups", "deny") || !WriteFile("/proc/self/uid_map", uidMap) ||
+                !WriteFile("/proc/self/gid_map", gidMap))
+                return 97;
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            return 96;
+        }
+        // The mount that holds /dev/ttyS0 is made private first, so the bind
+        // mount stays in this namespace (the root itself may not be a mount
+        // point, as in a chroot).
+        if (mount(nullptr, holder.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(device.c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0)
+            return 98;
+        // The device numbers of /dev/ttyS0 must now be those of the device, or
+        // the program is not started at all.
+        struct stat bound = {}, wanted = {};
+        if (stat("/dev/ttyS0", &bound) != 0 || stat(device.c_str(), &wanted) != 0 ||
+            bound.st_rdev != wanted.st_rdev || bound.st_ino != wanted.st_ino)
+            return 99;
+        return 0;
+    }
+};
+
+} // namespace
 
 PanelProcess::PanelProcess(const std::string& executable, const std::string& display,
                            const std::string& device, const std::vector<std::string>& launcher)
@@ -18,12 +96,17 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dis
 }
 
 PanelProcess::PanelProcess(const std::string& executable, const std::string& device,
-                           const std::vector<std::string>& environment, const std::vector<std::string>& launcher)
+                           const std::vector<std::string>& environment,
+                           const std::vector<std::string>& launcher)
 {
-    std::vector<std::string> words = {"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
-                                      "",        "sh", device};
-    words.insert(words.end(), launcher.begin(), launcher.end());
+    Namespace space;
+    space.device = device;
+    std::vector<std::string> words = launcher;
     words.push_back(executable);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -35,19 +118,8 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dev
             else
                 setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
         }
-        // The mount that holds /dev/ttyS0 is made private first, so the bind mount
-        // stays in this namespace (the root itself may not be a mount point, as
-        // in a chroot). The device numbers of /dev/ttyS0 must then be those of
-        // the device, or the program is not started at all.
-        const char* script = "set -e; mount --make-rprivate \"$(findmnt -no TARGET -T /dev/ttyS0)\";"
-                             "mount --bind \"$1\" /dev/ttyS0;"
-                             "[ \"$(stat -Lc %t:%T /dev/ttyS0)\" = \"$(stat -Lc %t:%T \"$1\")\" ] || exit 99;"
-                             "shift; exec \"$@\"";
-        words[6] = script;
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
+        if (const int failed = space.Enter())
+            _exit(failed);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -84,10 +156,24 @@ int PanelProcess::Status() const
 
 std::optional<std::string> PanelProcess::Unavailable()
 {
-    if (geteuid() != 0 || !HaveProgram("unshare"))
-        return "needs root and unshare for a private mount namespace";
     if (access("/dev/ttyS0", F_OK) != 0)
         return "no /dev/ttyS0 to bind the device over";
+    // The namespace made once with /dev/null over /dev/ttyS0, as for the program.
+    static const int status = [] {
+        Namespace space;
+        space.device = "/dev/null";
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(space.Enter());
+        int result = -1;
+        return child > 0 && waitpid(child, &result, 0) == child && WIFEXITED(result) ? WEXITSTATUS(result)
+                                                                                     : -1;
+    }();
+    if (status != 0)
+        return geteuid() == 0
+                   ? "no private mount namespace with a bind mount over /dev/ttyS0 can be made here"
+                   : "no user namespace with a private mount namespace can be made here "
+                     "(user namespaces disabled, or a chroot)";
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // The real zentrik executable in a mount namespace of its own, where a given
 // device node is bind-mounted over /dev/ttyS0 (the port "COM1"). The program is
-// started only once the mount has taken, so the real port is never opened.
+// started only once the mount has taken, so the real port is never opened. A user
+// who is not root gets the mount namespace inside a user namespace of their own,
+// where they keep their ids (the X server and the buses see the same user).
 #pragma once
 
 #include <chrono>
@@ -33,11 +35,12 @@ public:
     bool Exited(std::chrono::milliseconds timeout);
     // Exit status once ended; -1 while running or after a signal.
     int Status() const;
-    // The program's process (unshare and sh exec it in place).
+    // The program's process (or the launcher's, which runs it); its namespaces
+    // are those in /proc/<pid>/ns.
     pid_t Pid() const { return pid_; }
 
-    // Whether this machine can run it: root, unshare and a /dev/ttyS0 to cover.
-    // Returns the reason when it cannot.
+    // Whether this machine can run it: a /dev/ttyS0 to cover and the namespaces
+    // to cover it in (tried once). Returns the reason when it cannot.
     static std::optional<std::string> Unavailable();
 
 private:

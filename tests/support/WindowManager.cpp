@@ -121,18 +121,24 @@ bool WindowManagerFrames(const std::string& display, std::chrono::milliseconds t
         return false;
     const Window root = DefaultRootWindow(x);
     const Window window = XCreateSimpleWindow(x, root, 0, 0, 16, 16, 0, 0, 0);
-    XSelectInput(x, window, StructureNotifyMask);
     XMapWindow(x, window);
     XFlush(x);
     bool framed = false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!framed && std::chrono::steady_clock::now() < deadline) {
-        XEvent event;
-        if (XCheckTypedWindowEvent(x, window, ReparentNotify, &event))
-            framed = event.xreparent.parent != root;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The window's parent as it is now, whichever events came: a frame is any
+    // parent other than the root.
+    const auto parent = [&] {
+        Window rootOfTree = None, parentWindow = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &rootOfTree, &parentWindow, &children, &count) == 0)
+            return root;
+        if (children != nullptr)
+            XFree(children);
+        return parentWindow;
+    };
+    while (!(framed = parent() != root) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XDestroyWindow(x, window);
     XCloseDisplay(x);
     return framed;

@@ -193,10 +193,14 @@ public:
         std::lock_guard lock(m_);
         history_.marks[name] = MonotonicSeconds();
     }
-    // What has been recorded so far (after a moment for the last records to come in).
+    // What has been recorded so far: once the reader has found usbmon's queue
+    // empty after this call, every record made before it is in (at most 10 s).
     LineHistory History()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const unsigned long asked = drained_;
+        while (drained_ < asked + 2 && fd_ >= 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard lock(m_);
         return history_;
     }
@@ -209,6 +213,7 @@ private:
             char chunk[4096];
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n <= 0) {
+                ++drained_;
                 // usbmon's text has no poll; its records carry their own time.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
@@ -269,6 +274,7 @@ private:
 
     int fd_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<unsigned long> drained_{0}; // reads that found the queue empty
     std::mutex m_;
     LineHistory history_;
     std::thread thread_;

@@ -233,7 +233,13 @@ int main(int argc, char** argv)
     std::unique_ptr<Usbmon> usbmon;
     std::unique_ptr<GadgetEnd> board;
     if (acm) {
+        // The driver sets the line coding when it probes the board and after that
+        // only when it changes: usbmon listens before the board comes again.
         usbmon = std::make_unique<Usbmon>();
+        if (!usbmon->Ok() || !PlugInBoard()) {
+            std::printf("no usbmon, or the board did not come again\n");
+            return 1;
+        }
         board = std::make_unique<GadgetEnd>(answer);
     }
 
@@ -285,6 +291,16 @@ int main(int argc, char** argv)
             std::printf("@z measured first %.3f rate %.2f\n", bytes.front().at - opened, polls / (to - from));
         }
         std::printf("requests seen by usbmon:\n%s", h.Describe().c_str());
+        // What the program asked the board for, as the host checks the FTDI adapter's:
+        // 9600 8N1, and DTR and RTS down while it polls (the open's own pulse aside).
+        Check(!h.Settings().empty(), "no SET_LINE_CODING seen");
+        for (const std::string& setting : h.Settings())
+            Check(setting == "baud 9600" || setting == "data N 8 1", "the board was asked for " + setting);
+        if (!bytes.empty()) {
+            Check(!h.RaisedAt(bytes.front().at), "DTR or RTS up at the first poll");
+            Check(!h.RaisedAt(bytes.back().at), "DTR or RTS up at the last poll seen");
+        }
+        Check(h.LongestRaise() < 1.0, "DTR or RTS stayed up for " + std::to_string(h.LongestRaise()) + " s");
     } else if (AskHost(Com1Base, "running", 120s) != 1) {
         std::printf("no polls reached the host\n");
     }

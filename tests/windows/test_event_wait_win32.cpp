@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <iostream>
 
 using namespace zentrik;
@@ -80,6 +81,11 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
 {
     DeviceEnd& device = Device();
     const bool waits = device.HasModemLines();
+    // The run that preloads the modem lines' library must be on the waiting road:
+    // where the library failed to load, that run would test the other road again.
+    const char* preload = std::getenv("ZENTRIK_PRELOAD");
+    if (preload != nullptr && *preload != '\0')
+        ASSERT_TRUE(waits) << "ZENTRIK_PRELOAD names " << preload << ", yet the port has no modem lines";
     Link link(DefaultPort);
     ByteString got;
     link.port.OnRxChar = [&](TComPort& sender, int count) {
