@@ -693,12 +693,6 @@ int main(int argc, char** argv)
                     CutCases(cut).size(), run);
         ++failed;
     }
-    // A cut whose names no longer match the table would shrink without a word.
-    if (cut != "all" && only.empty() && static_cast<std::size_t>(run) != CutCases(cut).size()) {
-        std::printf("the %s cut names %zu cases, of which %d are in the table\n", cut.c_str(),
-                    CutCases(cut).size(), run);
-        ++failed;
-    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("campaign (%s): %d cases, %d passed, %d failed, %.0f s\n", cut.c_str(), run, run - failed,
                 failed, seconds);
