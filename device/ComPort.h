@@ -44,8 +44,6 @@ enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-// The only method: events are handed to the user-interface thread (ProcessHandOvers).
-enum TSyncMethod { smThreadSync };
 
 enum TComEvent : unsigned {
     evRxChar = 1u << 0,
@@ -142,7 +140,6 @@ public:
     // evRxChar turns the received-data event on or off. The other nine name line
     // events that the link has no handler for: watching them has no effect.
     TComEvents Events = AllComEvents;
-    TSyncMethod SyncMethod = smThreadSync;
 
     TRxCharEvent OnRxChar;
     TWakeEvent OnWake;
