@@ -156,9 +156,10 @@ public:
 
     // Blocks until written or the write timeout passes; returns the count written.
     int SendBytes(const ByteString& bytes);
-    // Writes what the line takes at once and returns that count, never waiting:
-    // for a caller that must not block and tries again later (the periodic
-    // poll). 0 when the line is not taking bytes; failures throw as SendBytes.
+    // Writes what the line takes at once and returns that count, never waiting
+    // (on Windows, where a write completes through the driver, at most 20 ms): for a
+    // caller that must not block and tries again later (the periodic poll). 0 when
+    // the line is not taking bytes; failures throw as SendBytes.
     int TrySendBytes(const ByteString& bytes);
     // The write error for bytes that a send left unwritten: for callers that
     // take a short count as a failed write.
