@@ -52,8 +52,6 @@ enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-// The only method: events are handed to the user-interface thread (ProcessHandOvers).
-enum TSyncMethod { smThreadSync };
 
 enum TComEvent : unsigned {
     evRxChar = 1u << 0,
@@ -176,7 +174,6 @@ public:
     // evRxChar turns the received-data event on or off. The other nine name line
     // events that the link has no handler for: watching them has no effect.
     TComEvents Events = AllComEvents;
-    TSyncMethod SyncMethod = smThreadSync;
     // Take the port back after an outage (see above). Off: a failed open leaves
     // the link closed, and a line that went away stays dead until Close.
     bool Reconnect = false;
@@ -204,9 +201,10 @@ public:
 
     // Blocks until written or the write timeout passes; returns the count written.
     int SendBytes(const ByteString& bytes);
-    // Writes what the line takes at once and returns that count, never waiting:
-    // for a caller that must not block and tries again later (the periodic
-    // poll). 0 when the line is not taking bytes; failures throw as SendBytes.
+    // Writes what the line takes at once and returns that count, never waiting
+    // (on Windows, where a write completes through the driver, at most 20 ms): for a
+    // caller that must not block and tries again later (the periodic poll). 0 when
+    // the line is not taking bytes; failures throw as SendBytes.
     int TrySendBytes(const ByteString& bytes);
     // The write error for bytes that a send left unwritten: for callers that
     // take a short count as a failed write.

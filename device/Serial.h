@@ -216,7 +216,8 @@ Error InputQueued(const PortHandle& port, int& count);
 Error Read(const PortHandle& port, std::uint8_t* data, std::size_t max, std::size_t& count);
 // Writes data unless the write time-out or the deadline passes first; then it
 // succeeds with the short count in written. Windows: the driver's time-out ends
-// the write, and a write still pending a little after the deadline is cancelled.
+// the write, and a write still pending a little after the deadline is cancelled
+// (20 ms after a deadline already passed).
 Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
             std::chrono::steady_clock::time_point deadline, std::size_t& written);
 

@@ -58,6 +58,11 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// How long a write that must not wait may stay pending before it is cancelled:
+// the driver completes a write the line takes within a few ms (a byte lasts about
+// 1 ms at 9600 baud), well inside a 50 ms poll.
+constexpr std::chrono::milliseconds TryWriteGrace{20};
+
 // A transfer cut short by the driver's time-out or by cancelling: it succeeds
 // with the count it did. Windows completes a timed-out transfer with success;
 // Wine fails it with ERROR_TIMEOUT.
@@ -399,8 +404,11 @@ Error Write(const PortHandle& port, const std::uint8_t* data, std::size_t size,
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
     // The driver ends the write at its own time-out; a write still pending at
     // the deadline (and a little grace, so that the driver's comes first) is
-    // cancelled and ends short all the same.
-    const auto left = ceil<milliseconds>(deadline - steady_clock::now()) + 200ms;
+    // cancelled and ends short all the same. A deadline already passed is a caller
+    // that must not wait: its write gets only the moment that a line taking bytes
+    // needs to take them, and ends short when the line does not.
+    const auto now = steady_clock::now();
+    const auto left = deadline > now ? ceil<milliseconds>(deadline - now) + 200ms : TryWriteGrace;
     const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     DWORD n = 0;
     const Error e = Transfer(

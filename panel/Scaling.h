@@ -28,8 +28,6 @@ public:
 
     // The window's font on this screen.
     QFont WindowFont() const { return windowFont_; }
-    // Text height of the window's font on this screen.
-    int TextHeight() const { return textHeight_; }
 
     int operator()(int length) const { return MulDiv(length, textHeight_, DesignedTextHeight); }
     QPoint operator()(QPoint point) const { return {(*this)(point.x()), (*this)(point.y())}; }

@@ -17,10 +17,21 @@ namespace
 
 constexpr std::size_t ChunkSize = 4096;
 
+// Drops the oldest entries beyond the latest limit, counting them in dropped.
+template <class Deque> void KeepLatest(Deque& history, std::size_t limit, std::size_t& dropped)
+{
+    if (history.size() <= limit)
+        return;
+    const std::size_t excess = history.size() - limit;
+    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(excess));
+    dropped += excess;
+}
+
 } // namespace
 
 DeviceSim::DeviceSim(const DeviceSimOptions& options)
-    : silent_(options.silent), delay_(options.replyDelay), ramp_(options.ramp), noise_(options.seed)
+    : silent_(options.silent), delay_(options.replyDelay), ramp_(options.ramp), noise_(options.seed),
+      history_(options.history)
 {
     OpenLine();
     try {
@@ -54,27 +65,34 @@ void DeviceSim::Signal() const
 std::vector<ReceivedByte> DeviceSim::Received() const
 {
     std::lock_guard lock(m_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::vector<ReceivedByte> DeviceSim::Received(std::size_t first) const
 {
+    return ReceivedSince(first).bytes;
+}
+
+ReceivedRun DeviceSim::ReceivedSince(std::size_t first) const
+{
     std::lock_guard lock(m_);
-    if (first >= received_.size())
-        return {};
-    return {received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end()};
+    ReceivedRun run{std::max(first, receivedBefore_), {}};
+    const std::size_t from = run.first - receivedBefore_;
+    if (from < received_.size())
+        run.bytes.assign(received_.begin() + static_cast<std::ptrdiff_t>(from), received_.end());
+    return run;
 }
 
 std::size_t DeviceSim::ReceivedCount() const
 {
     std::lock_guard lock(m_);
-    return received_.size();
+    return receivedBefore_ + received_.size();
 }
 
 bool DeviceSim::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_);
-    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return receivedBefore_ + received_.size() >= count; });
 }
 
 void DeviceSim::Send(const Bytes& bytes)
@@ -99,21 +117,22 @@ void DeviceSim::Flood(std::size_t count, unsigned seed)
 std::size_t DeviceSim::SentCount() const
 {
     std::lock_guard lock(m_);
-    return sent_.size();
+    return sentBefore_ + sent_.size();
 }
 
 bool DeviceSim::WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_);
-    return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return sentBefore_ + sent_.size() >= count; });
 }
 
 Bytes DeviceSim::SentBytes(std::size_t first) const
 {
     std::lock_guard lock(m_);
-    if (first >= sent_.size())
+    const std::size_t from = std::max(first, sentBefore_) - sentBefore_;
+    if (from >= sent_.size())
         return {};
-    return {sent_.begin() + static_cast<std::ptrdiff_t>(first), sent_.end()};
+    return {sent_.begin() + static_cast<std::ptrdiff_t>(from), sent_.end()};
 }
 
 std::size_t DeviceSim::Pending() const
@@ -207,6 +226,7 @@ void DeviceSim::OnReceived(const std::uint8_t* data, std::size_t size, Clock::ti
             brightness_ = b;
         }
     }
+    KeepLatest(received_, history_, receivedBefore_);
 }
 
 // Called with m_ held: moves due replies and flood bytes into the outgoing queue.
@@ -244,6 +264,7 @@ bool DeviceSim::WriteOutgoing(std::unique_lock<std::mutex>& lock)
         if (w == 0)
             return true; // full: wait for room
         sent_.insert(sent_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(w));
+        KeepLatest(sent_, history_, sentBefore_);
         outgoingStart_ += w;
         changed_.notify_all();
         if (outgoingStart_ == outgoing_.size()) {

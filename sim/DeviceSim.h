@@ -25,6 +25,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -49,6 +51,15 @@ struct DeviceSimOptions {
     unsigned seed = 1;                         // noise of the readings
     std::chrono::milliseconds hangUpAfter{-1}; // close the line after this long; negative: never
     bool ramp = false;                         // a new reading on every poll
+    // How many of the latest received and of the latest sent bytes are kept for
+    // Received() and SentBytes(); the counts go on counting every byte.
+    std::size_t history = std::numeric_limits<std::size_t>::max();
+};
+
+// Received bytes from the index of the first of them on.
+struct ReceivedRun {
+    std::size_t first = 0;
+    std::vector<ReceivedByte> bytes;
 };
 
 class DeviceSim
@@ -63,10 +74,14 @@ public:
     // The port that the link opens, e.g. "/dev/pts/3" or "COM1".
     const std::string& SlavePath() const { return slavePath_; }
 
-    // Every byte received so far, in order, with the time it was read.
+    // Every byte received so far and kept (see DeviceSimOptions::history), in
+    // order, with the time it was read.
     std::vector<ReceivedByte> Received() const;
     // The bytes received from index first on (empty when first is past the end).
     std::vector<ReceivedByte> Received(std::size_t first) const;
+    // The same, from the oldest byte kept when that came after index first.
+    ReceivedRun ReceivedSince(std::size_t first) const;
+    // Bytes received so far, kept or not.
     std::size_t ReceivedCount() const;
     // True once at least count bytes have been received; false after the timeout.
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -75,10 +90,10 @@ public:
     void Send(const Bytes& bytes);
     // Queues count random bytes (0..255) from the given seed, sent as fast as the line takes them.
     void Flood(std::size_t count, unsigned seed);
-    // Bytes written to the line so far.
+    // Bytes written to the line so far, kept or not.
     std::size_t SentCount() const;
     bool WaitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Every byte written to the line, in order, from index first on.
+    // Every byte written to the line and kept, in order, from index first on.
     Bytes SentBytes(std::size_t first = 0) const;
     // Bytes still to be written: queued, flooding, or answers not yet due.
     std::size_t Pending() const;
@@ -157,8 +172,11 @@ private:
     std::multimap<Clock::time_point, std::uint8_t> replies_;
     Bytes outgoing_;
     std::size_t outgoingStart_ = 0;
-    std::vector<ReceivedByte> received_;
-    Bytes sent_;
+    const std::size_t history_;
+    std::deque<ReceivedByte> received_;
+    std::size_t receivedBefore_ = 0; // received bytes no longer kept
+    std::deque<std::uint8_t> sent_;
+    std::size_t sentBefore_ = 0; // sent bytes no longer kept
 };
 
 } // namespace zentrik::sim

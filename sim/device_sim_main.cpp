@@ -133,115 +133,173 @@ int Refuse(const std::string& reason)
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    DeviceSimOptions options;
+// What the command line asks for.
+struct Settings {
+    DeviceSimOptions device;
     std::size_t flood = 0;
     Bytes toSend;
     bool log = false;
+};
+
+// Reads the value of an option that takes one into settings; the refusal's reason, or empty.
+std::string ReadValue(const std::string& option, const std::string& value, Settings& settings)
+{
+    const auto count = Count(value);
+    if (option == "--send") {
+        if (!ParseBytes(value, settings.toSend) || settings.toSend.empty())
+            return "--send takes hex bytes 00..ff separated by commas, not '" + value + "'";
+    } else if (option == "--hang-up-after") {
+        const auto seconds = Seconds(value);
+        if (!seconds || *seconds > 1e6)
+            return "--hang-up-after takes a number of seconds (0 or more), not '" + value + "'";
+        settings.device.hangUpAfter = std::chrono::milliseconds(std::lround(*seconds * 1000));
+    } else if (!count || *count > 1000000000) {
+        return option + " takes a whole number (0 or more), not '" + value + "'";
+    } else if (option == "--delay") {
+        settings.device.replyDelay = std::chrono::milliseconds(*count);
+    } else if (option == "--seed") {
+        settings.device.seed = static_cast<unsigned>(*count);
+    } else {
+        settings.flood = *count;
+    }
+    return {};
+}
+
+// Reads the command line into settings. An exit status when the program ends at
+// once: 0 after --help, 2 when the command line is refused.
+std::optional<int> ReadCommandLine(int argc, char** argv, Settings& settings)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << Usage;
             return 0;
         }
-        if (arg == "--silent") {
-            options.silent = true;
-            continue;
-        }
-        if (arg == "--ramp") {
-            options.ramp = true;
-            continue;
-        }
-        if (arg == "--log") {
-            log = true;
-            continue;
-        }
-        if (arg != "--delay" && arg != "--seed" && arg != "--flood" && arg != "--send" &&
-            arg != "--hang-up-after")
+        if (arg == "--silent")
+            settings.device.silent = true;
+        else if (arg == "--ramp")
+            settings.device.ramp = true;
+        else if (arg == "--log")
+            settings.log = true;
+        else if (arg != "--delay" && arg != "--seed" && arg != "--flood" && arg != "--send" &&
+                 arg != "--hang-up-after")
             return Refuse("unknown option '" + arg + "'");
-        if (i + 1 >= argc)
+        else if (i + 1 >= argc)
             return Refuse("option '" + arg + "' needs a value");
-        const std::string value = argv[++i];
-        const auto count = Count(value);
-        if (arg == "--send") {
-            if (!ParseBytes(value, toSend) || toSend.empty())
-                return Refuse("--send takes hex bytes 00..ff separated by commas, not '" + value + "'");
-        } else if (arg == "--hang-up-after") {
-            const auto seconds = Seconds(value);
-            if (!seconds || *seconds > 1e6)
-                return Refuse("--hang-up-after takes a number of seconds (0 or more), not '" + value + "'");
-            options.hangUpAfter = std::chrono::milliseconds(std::lround(*seconds * 1000));
-        } else if (!count || *count > 1000000000) {
-            return Refuse(arg + " takes a whole number (0 or more), not '" + value + "'");
-        } else if (arg == "--delay") {
-            options.replyDelay = std::chrono::milliseconds(*count);
-        } else if (arg == "--seed") {
-            options.seed = static_cast<unsigned>(*count);
-        } else {
-            flood = *count;
-        }
+        else if (const std::string reason = ReadValue(arg, argv[++i], settings); !reason.empty())
+            return Refuse(reason);
     }
-    std::srand(options.seed);
+    return std::nullopt;
+}
 
-    // Block the stop signals before the simulator's thread starts, so it inherits
-    // the mask and the signals arrive only through the signalfd below.
+// Blocks the stop signals, so that they arrive only through the descriptor returned
+// (-1 on failure). Called before the simulator's thread starts, which inherits the mask.
+int StopSignals()
+{
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
         std::perror("sigprocmask");
-        return 1;
+        return -1;
     }
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signals < 0) {
+    if (signals < 0)
         std::perror("signalfd");
-        return 1;
+    return signals;
+}
+
+// The latest received bytes that the device keeps for the log, which takes them every
+// 100 ms: what it has printed is not kept, so the program's memory stays bounded.
+constexpr std::size_t LogHistory = 64 * 1024;
+
+// Prints the bytes received since the last call, one a line with its time in ms.
+// Bytes that came faster than the log printed them and are no longer kept are
+// counted in one line instead.
+class ReceptionLog
+{
+public:
+    void PrintNew(const DeviceSim& sim)
+    {
+        const ReceivedRun run = sim.ReceivedSince(next_);
+        if (run.first > next_)
+            std::printf("%zu bytes received and not logged\n", run.first - next_);
+        for (const ReceivedByte& b : run.bytes) {
+            const auto ms = std::chrono::duration<double, std::milli>(b.at - start_).count();
+            std::printf("%.3f ms rx 0x%02x\n", ms, b.value);
+        }
+        next_ = run.first + run.bytes.size();
+        std::fflush(stdout);
     }
 
-    try {
-        DeviceSim sim(options);
-        std::cout << sim.SlavePath() << std::endl;
-        if (flood > 0)
-            sim.Flood(flood, options.seed);
-        if (!toSend.empty())
-            sim.Send(toSend);
+private:
+    const Clock::time_point start_ = Clock::now();
+    std::size_t next_ = 0;
+};
 
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t logged = 0;
-        bool input = true;
-        std::string pending;
-        for (;;) {
-            pollfd p[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            const int r = poll(p, input ? 2 : 1, log ? 100 : -1);
-            if (r > 0 && p[0].revents)
-                break;
-            if (r > 0 && input && p[1].revents) {
-                char buf[512];
-                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-                if (n <= 0) {
-                    input = false;
-                } else {
-                    pending.append(buf, static_cast<std::size_t>(n));
-                    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-                        Command(sim, pending.substr(0, eol));
-                        pending.erase(0, eol + 1);
-                    }
-                }
-            }
-            if (log) {
-                const auto received = sim.Received();
-                for (; logged < received.size(); ++logged) {
-                    const auto ms =
-                        std::chrono::duration<double, std::milli>(received[logged].at - start).count();
-                    std::printf("%.3f ms rx 0x%02x\n", ms, received[logged].value);
-                }
-                std::fflush(stdout);
-            }
+// Carries out the commands that arrive on standard input, whole lines only.
+class CommandReader
+{
+public:
+    // Reads what has arrived; false at the end of the input.
+    bool ReadFrom(int fd, DeviceSim& sim)
+    {
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+            Command(sim, pending_.substr(0, eol));
+            pending_.erase(0, eol + 1);
         }
+        return true;
+    }
+
+private:
+    std::string pending_;
+};
+
+// Serves the device until a stop signal arrives on the descriptor signals.
+void Serve(DeviceSim& sim, int signals, bool log)
+{
+    ReceptionLog reception;
+    CommandReader commands;
+    bool input = true;
+    for (;;) {
+        pollfd p[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int r = poll(p, input ? 2 : 1, log ? 100 : -1);
+        if (r > 0 && p[0].revents)
+            return;
+        if (r > 0 && input && p[1].revents)
+            input = commands.ReadFrom(STDIN_FILENO, sim);
+        if (log)
+            reception.PrintNew(sim);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    if (const auto status = ReadCommandLine(argc, argv, settings))
+        return *status;
+    settings.device.history = settings.log ? LogHistory : 0;
+    std::srand(settings.device.seed);
+
+    const int signals = StopSignals();
+    if (signals < 0)
+        return 1;
+    try {
+        DeviceSim sim(settings.device);
+        std::cout << sim.SlavePath() << std::endl;
+        if (settings.flood > 0)
+            sim.Flood(settings.flood, settings.device.seed);
+        if (!settings.toSend.empty())
+            sim.Send(settings.toSend);
+        Serve(sim, signals, settings.log);
     } catch (const std::exception& e) {
         std::cerr << "zentrik-device-sim: " << e.what() << '\n';
         return 1;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <sys/ioctl.h>
@@ -91,37 +92,46 @@ TEST(ComError, SystemErrorsBecomeTheWin32CodesOfTheSameFailure)
     EXPECT_STREQ(EComPort(CError_OpenFailed, EBUSY).what(), "Unable to open com port (win error code: 5)");
 }
 
-TEST(SerialPosix, PortNamesMapToDevicePaths)
+// A device folder of the test's own, standing for /dev: what the machine's /dev
+// holds (an administrator's /dev/com1) plays no part.
+class SerialPosix : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(dir_), nullptr); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Dev() const { return dir_; }
+
+private:
+    char dir_[32] = "/tmp/zentrik-devXXXXXX";
+};
+
+TEST_F(SerialPosix, PortNamesMapToDevicePaths)
 {
     const struct {
         const char* port;
-        const char* path;
+        std::string path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},
-        {"COM12", "/dev/ttyS11"},
+        {"COM1", Dev() + "/ttyS0"},
+        {"COM12", Dev() + "/ttyS11"},
         {"/dev/pts/7", "/dev/pts/7"},
-        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"ttyUSB0", Dev() + "/ttyUSB0"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serial::DevicePath(c.port), c.path);
+        EXPECT_EQ(serial::DevicePath(c.port, Dev()), c.path);
+    EXPECT_EQ(serial::DevicePath("ttyUSB0"), "/dev/ttyUSB0");
 }
 
 // "COM<n>" is the administrator's /dev/com<n> when it exists, even dangling (the
 // adapter unplugged: the open then fails rather than reaching /dev/ttyS<n-1>).
-TEST(SerialPosix, ComNamesPreferTheSystemWideAlias)
+TEST_F(SerialPosix, ComNamesPreferTheSystemWideAlias)
 {
-    char dir[] = "/tmp/zentrik-devXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string dev = dir;
+    const std::string dev = Dev();
     ASSERT_EQ(symlink("ttyUSB0", (dev + "/com1").c_str()), 0); // dangling
     ASSERT_EQ(symlink("ttyS0", (dev + "/com3").c_str()), 0);
     EXPECT_EQ(serial::DevicePath("COM1", dev), dev + "/com1");
     EXPECT_EQ(serial::DevicePath("COM2", dev), dev + "/ttyS1");
     EXPECT_EQ(serial::DevicePath("COM3", dev), dev + "/com3");
     EXPECT_EQ(serial::DevicePath("/dev/ttyACM0", dev), "/dev/ttyACM0");
-    unlink((dev + "/com1").c_str());
-    unlink((dev + "/com3").c_str());
-    rmdir(dir);
 }
 
 TEST(ComPortLine, OpenLeavesRaw9600EightNOneWhateverTheLineWasBefore)

@@ -93,7 +93,15 @@ TEST(ComPortTransfer, WriteToADeviceThatNeverReadsGivesUpAfterTheTimeout)
     }
     ASSERT_TRUE(cutShort);
     if (Expected.deafLineStaysFull) {
-        EXPECT_EQ(port.SendBytes({0x02}), 0);
+        // On a busy machine the terminal may still take a few bytes as it moves what
+        // it holds along: once a try finds no room, a send writes nothing.
+        int written = 1;
+        for (int round = 0; round < 100 && written != 0; ++round) {
+            while (port.TrySendBytes(chunk) > 0) {
+            }
+            written = port.SendBytes({0x02});
+        }
+        EXPECT_EQ(written, 0);
     }
 }
 

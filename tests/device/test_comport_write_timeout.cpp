@@ -1,6 +1,6 @@
 // The write time-outs of the link's settings, on every system: a write that the
-// line does not take gives up after the time-out the settings give, and a
-// longer time-out waits longer.
+// line does not take gives up after the time-out the settings give, a longer
+// time-out waits longer, and a write that must not wait does not.
 #include "ComPort.h"
 #include "LinkTestSupport.h"
 
@@ -19,8 +19,9 @@ struct Timeouts {
     int constant;
 };
 
-// How long a one-byte write waits on a line that takes nothing more.
-std::chrono::milliseconds OneByteWaitOnAFullLine(Timeouts timeouts)
+// How long a one-byte write waits on a line that takes nothing more: SendBytes's,
+// or TrySendBytes's when it must not wait.
+std::chrono::milliseconds OneByteWaitOnAFullLine(Timeouts timeouts, bool mustNotWait = false)
 {
     using namespace std::chrono;
     DeafLine line;
@@ -36,7 +37,7 @@ std::chrono::milliseconds OneByteWaitOnAFullLine(Timeouts timeouts)
         for (int i = 0; i < 10000 && port.TrySendBytes(chunk) == static_cast<int>(chunk.size()); ++i) {
         }
         const auto start = steady_clock::now();
-        const int written = port.SendBytes({0x55});
+        const int written = mustNotWait ? port.TrySendBytes({0x55}) : port.SendBytes({0x55});
         const auto waited = duration_cast<milliseconds>(steady_clock::now() - start);
         if (written == 0)
             return waited;
@@ -65,4 +66,11 @@ TEST(ComPortTimeouts, AWriteTheLineDoesNotTakeWaitsOutTheTimeoutOfTheSettings)
         EXPECT_LT(waited[i], expected + 1s);
     }
     EXPECT_GT(waited[1], waited[0]);
+}
+
+// A write that must not wait (the periodic poll's) comes back at once with 0 from a
+// line that takes nothing more, whatever the write time-out of the settings.
+TEST(ComPortTimeouts, AWriteThatMustNotWaitReturnsAtOnceFromAFullLine)
+{
+    EXPECT_LT(OneByteWaitOnAFullLine({0, 5000}, true), std::chrono::milliseconds(150));
 }

@@ -5,6 +5,7 @@
 # under Xvfb over the simulated device.   test_package.sh DEB_DIR [TEST_E2E]
 set -euo pipefail
 dir=$1 e2e=${2:-}
+compgen -G "$dir/zentrik_*.deb" >/dev/null || { echo "skipped: no packages in $dir (scripts/build-deb makes them)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -5,8 +5,9 @@
 # leaves nothing behind.   test_package_fresh_root.sh DEB_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[[ $(id -u) -eq 0 ]] || { echo "needs root (debootstrap, chroot)"; exit 1; }
 dir=$1
+compgen -G "$dir/zentrik_*.deb" >/dev/null || { echo "skipped: no packages in $dir (scripts/build-deb makes them)"; exit 77; }
+[[ $(id -u) -eq 0 ]] || { echo "skipped: needs root (debootstrap, chroot)"; exit 77; }
 work=$(mktemp -d /var/tmp/zentrik-package.XXXX)
 trap 'rm -rf "$work"' EXIT
 panel=$(ls "$dir"/zentrik_*.deb)

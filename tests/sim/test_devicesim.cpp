@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -184,50 +191,198 @@ TEST(DeviceSim, LogsWhatItSentAndCountsWhatIsPendingOrUnread)
     EXPECT_EQ(sim.SentBytes(), sent);
 }
 
+// With a history, the device keeps only the latest bytes it received and sent; the
+// counts go on counting every byte, and the indices stay those of the whole run.
+TEST(DeviceSim, KeepsTheLatestBytesOfItsHistory)
+{
+    DeviceSimOptions options;
+    options.history = 3;
+    DeviceSim sim(options);
+    Client client(sim.SlavePath());
+    client.Write({17, 18, 19, 20, 21});
+    ASSERT_TRUE(sim.WaitForReceived(5, 10s));
+    EXPECT_EQ(sim.ReceivedCount(), 5u);
+    const auto kept = sim.Received();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].value, 19);
+    EXPECT_EQ(kept[2].value, 21);
+    const ReceivedRun fromOldest = sim.ReceivedSince(1);
+    EXPECT_EQ(fromOldest.first, 2u);
+    EXPECT_EQ(fromOldest.bytes.size(), 3u);
+    const ReceivedRun fromLast = sim.ReceivedSince(4);
+    EXPECT_EQ(fromLast.first, 4u);
+    ASSERT_EQ(fromLast.bytes.size(), 1u);
+    EXPECT_EQ(fromLast.bytes[0].value, 21);
+    EXPECT_TRUE(sim.ReceivedSince(5).bytes.empty());
+
+    sim.Send({1, 2, 3, 4});
+    ASSERT_TRUE(sim.WaitForSent(4, 10s));
+    EXPECT_EQ(sim.SentCount(), 4u);
+    EXPECT_EQ(sim.SentBytes(), (Bytes{2, 3, 4}));
+    EXPECT_EQ(sim.SentBytes(3), (Bytes{4}));
+}
+
+namespace
+{
+
+// zentrik-device-sim with the given options, its standard output on a pipe and its
+// input at end of file.
+class SimProgram
+{
+public:
+    explicit SimProgram(std::vector<std::string> options)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        options.insert(options.begin(), ZENTRIK_DEVICE_SIM);
+        std::vector<char*> argv;
+        for (std::string& option : options)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        if (error != 0)
+            throw std::runtime_error("cannot start " ZENTRIK_DEVICE_SIM);
+    }
+    ~SimProgram()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    SimProgram(const SimProgram&) = delete;
+    SimProgram& operator=(const SimProgram&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    int Output() const { return out_; }
+
+    // The next line of output without its end, or what came of it within 30 s.
+    std::string ReadLine()
+    {
+        std::string line;
+        char c;
+        pollfd p{out_, POLLIN, 0};
+        while (::poll(&p, 1, 30000) > 0 && ::read(out_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    // Sends SIGTERM and waits up to 30 s for the end: the wait status, or nothing.
+    std::optional<int> Stop()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended =
+            zentrik::test::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s, 10ms);
+        if (!ended)
+            return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// The resident set of a process in KiB, from /proc/PID/status.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = -1;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value)
+            return value;
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+} // namespace
+
 TEST(DeviceSimProgram, PrintsItsDeviceAnswersAndStopsOnSigterm)
 {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char program[] = ZENTRIK_DEVICE_SIM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1)
-        line += c;
-    ASSERT_FALSE(line.empty());
-    line.pop_back();
-    EXPECT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;
+    SimProgram program({});
+    const std::string path = program.ReadLine();
+    EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
     {
-        Client client(line);
+        Client client(path);
         client.Write({250, 2});
         const Bytes reply = client.Read(1, 10s);
         ASSERT_EQ(reply.size(), 1u);
         EXPECT_GE(reply[0], 254);
     }
+    const auto status = program.Stop();
+    ASSERT_TRUE(status) << "the program did not stop on SIGTERM";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the program did not stop on SIGTERM";
+// With --log, every byte received is accounted for in the log, as a line of its own
+// or counted among those the log fell behind on, and the program's memory does not
+// grow with what it has received: megabytes through the line leave its resident set
+// within a few MiB of where it started.
+TEST(DeviceSimProgram, LogAccountsForEveryByteInBoundedMemory)
+{
+    SimProgram program({"--log"});
+    const std::string path = program.ReadLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    termios t{};
+    ::tcgetattr(line, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(line, TCSANOW, &t);
+
+    // The log, read as it comes: bytes logged one a line, and those counted as not
+    // logged. It ends when the program does.
+    std::atomic<std::size_t> logged{0}, notLogged{0};
+    std::thread reader([&, out = ::fdopen(::dup(program.Output()), "r")] {
+        char text[256];
+        while (out && std::fgets(text, sizeof text, out)) {
+            std::size_t n = 0;
+            if (std::strstr(text, " rx 0x"))
+                ++logged;
+            else if (std::sscanf(text, "%zu bytes received and not logged", &n) == 1)
+                notLogged += n;
         }
-        ::poll(nullptr, 0, 10);
-    }
-    ::close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (out)
+            std::fclose(out);
+    });
+    const auto accountedFor = [&](std::size_t count) {
+        return zentrik::test::WaitUntil([&] { return logged + notLogged >= count; }, 60s);
+    };
+
+    const Bytes block(64 * 1024, 17);
+    std::size_t written = 0;
+    if (::write(line, block.data(), 1000) == 1000)
+        written = 1000;
+    EXPECT_TRUE(accountedFor(written));
+    const long before = ResidentKiB(program.Pid());
+    while (written < 8 * 1024 * 1024 && ::write(line, block.data(), block.size()) == ssize_t(block.size()))
+        written += block.size();
+    EXPECT_TRUE(accountedFor(written))
+        << logged << " logged and " << notLogged << " not logged of " << written;
+    EXPECT_EQ(logged + notLogged, written);
+    EXPECT_GT(logged, 1000u);
+    const long after = ResidentKiB(program.Pid());
+    EXPECT_LT(after - before, 16 * 1024)
+        << "resident set " << before << " KiB before, " << after << " KiB after";
+
+    ::close(line);
+    const bool stopped = program.Stop().has_value();
+    EXPECT_TRUE(stopped);
+    if (!stopped)
+        ::kill(program.Pid(), SIGKILL); // ends the log, so that the reader ends
+    reader.join();
 }
