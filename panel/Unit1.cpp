@@ -10,12 +10,15 @@
 #include "ScrollBar.h"
 #include "SpeedButton.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 
 // The resources live in a static library: register them before first use.
 static void InitAssets()
@@ -46,6 +49,29 @@ const QColor Green(0, 128, 0);
 const QColor Blue(0, 0, 255);
 const QColor Red(255, 0, 0);
 const QColor Yellow(255, 255, 0);
+
+// The percent's family is drawn by a stand-in where it is not installed
+// (assets/fonts/zentrik-fonts.conf). The stand-in's releases differ in width:
+// osifont's figures are a fifth narrower from its 2022-10 release on (Debian 13),
+// which also brings an italic face of its own, narrower still. The stand-in is
+// stretched so that the start-up text has the advance the window is designed
+// with (that of osifont 2022-02, Debian 12); the family itself, once installed,
+// is drawn as it is.
+constexpr const char* PercentStandIn = "osifont";
+constexpr double PercentStartUpAdvance = 3616.0 / 2048; // of "0 %", in ems of the pixel size
+
+QFont FitStandIn(QFont font, const QString& startUpText)
+{
+    if (QFontInfo(font).family() != QLatin1String(PercentStandIn))
+        return font;
+    const double advance = QFontMetricsF(font).horizontalAdvance(startUpText);
+    if (advance <= 0)
+        return font;
+    const int stretch = qRound(100 * PercentStartUpAdvance * font.pixelSize() / advance);
+    if (stretch != 100)
+        font.setStretch(std::clamp(stretch, 50, 200));
+    return font;
+}
 
 QFont MakeFont(const FontSpec& style)
 {
@@ -175,6 +201,8 @@ void TForm1::CreateComponents(std::string port)
     Panel1 = MakePanel(this, scale, "Panel1", {16, 344, 457, 449});
     Label1 =
         MakeLabel<TGlyphLabel>(Panel1, scale, "Label1", {128, 136}, QStringLiteral("0 %"), PercentFont, Blue);
+    Label1->setFont(FitStandIn(Label1->font(), Label1->text()));
+    Label1->adjustSize();
     Label4 = MakeLabel(Panel1, scale, "Label4", {120, 48}, QStringLiteral("Яскравість"), CaptionFont, Red);
     Label5 = MakeLabel(Panel1, scale, "Label5", {368, 296}, QStringLiteral("(+)"), CaptionFont, Red);
     Label6 = MakeLabel(Panel1, scale, "Label6", {56, 288}, QStringLiteral("(-)"), CaptionFont, Yellow);
