@@ -143,7 +143,13 @@ std::string Accessible::Name() const
 
 std::string Accessible::Role() const
 {
-    return object_ != nullptr ? Take(atspi_accessible_get_role_name(object_, nullptr)) : "";
+    if (object_ == nullptr)
+        return "";
+    // libatspi names this role "push button" in Debian 12 (2.46) and "button" in
+    // Debian 13 (2.56); the role itself, and what the program reports, is the same.
+    if (atspi_accessible_get_role(object_, nullptr) == ATSPI_ROLE_PUSH_BUTTON)
+        return "push button";
+    return Take(atspi_accessible_get_role_name(object_, nullptr));
 }
 
 std::string Accessible::Text() const
@@ -297,8 +303,8 @@ std::vector<Accessible>& ShownMenus()
 void OnShowing(const AtspiEvent* event)
 {
     if (event->source != nullptr && event->detail1 != 0) {
-        const std::string role = Take(atspi_accessible_get_role_name(event->source, nullptr));
-        if (role == "popup menu" || role == "menu")
+        const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
+        if (role == ATSPI_ROLE_POPUP_MENU || role == ATSPI_ROLE_MENU)
             ShownMenus().emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
     }
     g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event));
