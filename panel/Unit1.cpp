@@ -13,6 +13,8 @@
 
 #include "Legibility.h"
 #include "Placement.h"
+#include <QFontInfo>
+#include <QFontMetricsF>
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -22,6 +24,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
 
 // The resources live in a static library: register them before first use.
 static void InitAssets()
@@ -52,6 +56,29 @@ const QColor Green(0, 128, 0);
 const QColor Blue(0, 0, 255);
 const QColor Red(255, 0, 0);
 const QColor Yellow(255, 255, 0);
+
+// The percent's family is drawn by a stand-in where it is not installed
+// (assets/fonts/zentrik-fonts.conf). The stand-in's releases differ in width:
+// osifont's figures are a fifth narrower from its 2022-10 release on (Debian 13),
+// which also brings an italic face of its own, narrower still. The stand-in is
+// stretched so that the start-up text has the advance the window is designed
+// with (that of osifont 2022-02, Debian 12); the family itself, once installed,
+// is drawn as it is.
+constexpr const char* PercentStandIn = "osifont";
+constexpr double PercentStartUpAdvance = 3616.0 / 2048; // of "0 %", in ems of the pixel size
+
+QFont FitStandIn(QFont font, const QString& startUpText)
+{
+    if (QFontInfo(font).family() != QLatin1String(PercentStandIn))
+        return font;
+    const double advance = QFontMetricsF(font).horizontalAdvance(startUpText);
+    if (advance <= 0)
+        return font;
+    const int stretch = qRound(100 * PercentStartUpAdvance * font.pixelSize() / advance);
+    if (stretch != 100)
+        font.setStretch(std::clamp(stretch, 50, 200));
+    return font;
+}
 
 QFont MakeFont(const FontSpec& style)
 {
@@ -222,7 +249,7 @@ void TForm1::CreateComponents(std::string port)
         {Image1, {16, 8, 457, 321}, {}},
         {SpeedButton1, {512, 472, 441, 305}, MakeFont(ExitFont)},
         {Panel1, {16, 344, 457, 449}, {}},
-        {Label1, {128, 136, 0, 0}, MakeFont(PercentFont)},
+        {Label1, {128, 136, 0, 0}, FitStandIn(MakeFont(PercentFont), Label1->text())},
         {Label4, {120, 48, 0, 0}, MakeFont(CaptionFont)},
         {Label5, {368, 296, 0, 0}, MakeFont(CaptionFont)},
         {Label6, {56, 288, 0, 0}, MakeFont(CaptionFont)},

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian packages installed with apt into a fresh Debian 12 root, where their
-# dependencies come in, the installed panel shows a reading of the installed simulator
-# (debian/tests/panel, with what it depends on), the font aliases take and a purge
-# leaves nothing behind.   test_package_fresh_root.sh DEB_DIR
+# The Debian packages installed with apt into a fresh root of their release
+# (ZENTRIK_DEB_SUITE, as fresh-root.sh takes it), where their dependencies come in,
+# the installed panel shows a reading of the installed simulator (debian/tests/panel,
+# with what it depends on), the font aliases take and a purge leaves nothing behind.
+#   test_package_fresh_root.sh DEB_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 panel=$(ls "$dir"/zentrik_*.deb)
 tools=$(ls "$dir"/zentrik-tools_*.deb)
 
-echo "--- install into a fresh Debian 12 root"
+echo "--- install into a fresh ${ZENTRIK_DEB_SUITE:-bookworm} root"
 base=$("$here/fresh-root.sh")
 root=$work/root
 cp -a "$base/." "$root/"

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 using namespace zentrik::test;
 

@@ -143,7 +143,13 @@ std::string Accessible::Name() const
 
 std::string Accessible::Role() const
 {
-    return object_ != nullptr ? Take(atspi_accessible_get_role_name(object_, nullptr)) : "";
+    if (object_ == nullptr)
+        return "";
+    // libatspi names this role "push button" in Debian 12 (2.46) and "button" in
+    // Debian 13 (2.56); the role itself, and what the program reports, is the same.
+    if (atspi_accessible_get_role(object_, nullptr) == ATSPI_ROLE_PUSH_BUTTON)
+        return "push button";
+    return Take(atspi_accessible_get_role_name(object_, nullptr));
 }
 
 std::string Accessible::Text() const
@@ -217,15 +223,30 @@ bool Accessible::DoAction(const std::string& name) const
     return done;
 }
 
-bool Accessible::Focusable() const
+namespace
 {
-    if (object_ == nullptr)
+
+bool HasState(AtspiAccessible* object, AtspiStateType state)
+{
+    if (object == nullptr)
         return false;
-    AtspiStateSet* states = atspi_accessible_get_state_set(object_);
-    const bool focusable = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool has = states != nullptr && atspi_state_set_contains(states, state);
     if (states != nullptr)
         g_object_unref(states);
-    return focusable;
+    return has;
+}
+
+} // namespace
+
+bool Accessible::Focusable() const
+{
+    return HasState(object_, ATSPI_STATE_FOCUSABLE);
+}
+
+bool Accessible::Showing() const
+{
+    return HasState(object_, ATSPI_STATE_SHOWING);
 }
 
 std::optional<Accessible::Extents> Accessible::ScreenExtents() const
@@ -282,8 +303,8 @@ std::vector<Accessible>& ShownMenus()
 void OnShowing(const AtspiEvent* event)
 {
     if (event->source != nullptr && event->detail1 != 0) {
-        const std::string role = Take(atspi_accessible_get_role_name(event->source, nullptr));
-        if (role == "popup menu" || role == "menu")
+        const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
+        if (role == ATSPI_ROLE_POPUP_MENU || role == ATSPI_ROLE_MENU)
             ShownMenus().emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
     }
     g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event));
@@ -308,10 +329,20 @@ Accessible PopupMenus::Last(pid_t pid)
 {
     while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
     }
+    // An event tells that a menu was shown; its state now tells whether it still is.
     const auto& menus = ShownMenus();
     for (auto it = menus.rbegin(); it != menus.rend(); ++it)
-        if (it->ProcessId() == pid)
+        if (it->ProcessId() == pid && it->Showing())
             return *it;
+    // A toolkit that lists its open popups among the application's objects shows one
+    // opened before the events were listened to there.
+    const Accessible desktop(atspi_get_desktop(0));
+    for (const Accessible& app : desktop.Children())
+        if (app.ProcessId() == pid)
+            for (const char* role : {"popup menu", "menu"})
+                for (const Accessible& menu : app.FindAll("", role))
+                    if (menu.Showing())
+                        return menu;
     return {};
 }
 

@@ -57,6 +57,7 @@ public:
     std::vector<std::string> Actions() const;     // names of its actions ("Press", "SetFocus", ...)
     bool DoAction(const std::string& name) const; // false when it has no such action
     bool Focusable() const;                       // its state set holds "focusable"
+    bool Showing() const;                         // its state set holds "showing" (on screen now)
     // Its place and size on the screen, as the program reports them; a
     // Wayland client knows no place of its own and reports its size alone.
     struct Extents {
@@ -89,8 +90,8 @@ public:
     PopupMenus(const PopupMenus&) = delete;
     PopupMenus& operator=(const PopupMenus&) = delete;
 
-    // The last popup menu of process pid shown since construction; an empty one
-    // when none has been shown. Takes the events that have arrived.
+    // The last popup menu of process pid shown since construction that is still
+    // showing; an empty one when none is. Takes the events that have arrived.
     Accessible Last(pid_t pid);
 };
 
