@@ -535,13 +535,12 @@ TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
 // mount on top of the ones before, so that the machine's own port is never
 // uncovered. A device end is covered with /dev/null before it is taken away:
 // nothing can be mounted over a node that is gone.
-bool BindDevice(pid_t program, const std::string& device)
+bool BindDevice(const PanelProcess& panel, const std::string& device)
 {
-    const auto result = RunCommand("", "nsenter -t " + std::to_string(program) + " -m -- mount --bind '" +
-                                           device + "' /dev/ttyS0 2>&1");
-    if (result.status != 0)
-        std::printf("binding %s: %s\n", device.c_str(), result.output.c_str());
-    return result.status == 0;
+    const auto failure = panel.BindOverPort(device);
+    if (failure)
+        std::printf("%s\n", failure->c_str());
+    return !failure;
 }
 
 zentrik::sim::DeviceSimOptions SilentDevice()
@@ -577,7 +576,7 @@ TEST_F(EndToEnd, ADeviceThatGoesAndComesBackIsTakenBack)
 
     for (int outage = 1; outage <= 2; ++outage) {
         SCOPED_TRACE("outage " + std::to_string(outage));
-        ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+        ASSERT_TRUE(BindDevice(panel, "/dev/null"));
         device->HangUp();
         ASSERT_TRUE(WaitUntil([&] { return BoxesOnScreen() > 0; }, 30s)) << "the outage showed no box";
         EXPECT_TRUE(app.Find("OK", "push button").Press());
@@ -585,7 +584,7 @@ TEST_F(EndToEnd, ADeviceThatGoesAndComesBackIsTakenBack)
 
         device = std::make_unique<zentrik::sim::DeviceSim>(SilentDevice());
         const auto back = std::chrono::steady_clock::now();
-        ASSERT_TRUE(BindDevice(panel.Pid(), device->SlavePath()));
+        ASSERT_TRUE(BindDevice(panel, device->SlavePath()));
         ASSERT_TRUE(device->WaitForReceived(2, 10s)) << "nothing reached the device that came back";
         const double firstByte = MillisecondsSince(back);
         const auto received = device->Received();
@@ -604,7 +603,7 @@ TEST_F(EndToEnd, ADeviceThatGoesAndComesBackIsTakenBack)
         EXPECT_EQ(Brightness(*device), std::vector<std::uint8_t>{250}) << "the brightness is sent once";
         EXPECT_EQ(BoxesOnScreen(), 0u) << "the return showed a box";
     }
-    ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+    ASSERT_TRUE(BindDevice(panel, "/dev/null"));
     Click(*window, ExitX, ExitY);
     ASSERT_TRUE(panel.Exited(20s));
     EXPECT_EQ(panel.Status(), 0);
@@ -627,13 +626,13 @@ TEST_F(EndToEnd, StartedBeforeItsDeviceThePanelTakesItWhenItComes)
     ASSERT_TRUE(app) << "the program did not show up on the accessibility bus";
 
     zentrik::sim::DeviceSim device(SilentDevice());
-    ASSERT_TRUE(BindDevice(panel.Pid(), device.SlavePath()));
+    ASSERT_TRUE(BindDevice(panel, device.SlavePath()));
     ASSERT_TRUE(device.WaitForReceived(1, 10s)) << "the device that came was not polled";
     EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte went out though the slider never moved";
     device.Send({26});
     EXPECT_TRUE(WaitUntil([&] { return bool(app.Find(zentrik::ReadingText(26), "label")); }, 10s, LookEvery));
     EXPECT_EQ(BoxesOnScreen(), 0u);
-    ASSERT_TRUE(BindDevice(panel.Pid(), "/dev/null"));
+    ASSERT_TRUE(BindDevice(panel, "/dev/null"));
     Click(*window, ExitX, ExitY);
     ASSERT_TRUE(panel.Exited(20s));
     EXPECT_EQ(panel.Status(), 0);

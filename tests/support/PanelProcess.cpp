@@ -2,6 +2,7 @@
 
 #include "XServer.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -123,6 +124,49 @@ PanelProcess::PanelProcess(const std::string& executable, const std::string& dev
         execvp(argv[0], argv.data());
         _exit(127);
     }
+}
+
+std::optional<std::string> PanelProcess::BindOverPort(const std::string& device) const
+{
+    const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/";
+    struct stat ours = {}, theirs = {};
+    if (stat("/proc/self/ns/user", &ours) != 0 || stat((ns + "user").c_str(), &theirs) != 0)
+        return "cannot read the program's namespaces";
+    const bool enterUser = ours.st_ino != theirs.st_ino;
+    const int userFd = open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
+    const int mountFd = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t child = userFd >= 0 && mountFd >= 0 ? fork() : -1;
+    if (child == 0) {
+        // One thread here: the user namespace is entered first, as it owns the
+        // mount namespace and gives its owner the right to mount there.
+        if (enterUser && setns(userFd, CLONE_NEWUSER) != 0)
+            _exit(1);
+        if (setns(mountFd, CLONE_NEWNS) != 0)
+            _exit(2);
+        if (mount(device.c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0)
+            _exit(3);
+        struct stat bound = {}, wanted = {};
+        _exit(stat("/dev/ttyS0", &bound) == 0 && stat(device.c_str(), &wanted) == 0 &&
+                      bound.st_rdev == wanted.st_rdev && bound.st_ino == wanted.st_ino
+                  ? 0
+                  : 4);
+    }
+    if (userFd >= 0)
+        close(userFd);
+    if (mountFd >= 0)
+        close(mountFd);
+    if (child < 0)
+        return "cannot open the program's namespaces";
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::nullopt;
+    static const char* const steps[] = {"", "entering its user namespace", "entering its mount namespace",
+                                        "mounting", "checking the mount"};
+    const int step = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return std::string("binding ") + device + " over /dev/ttyS0 failed at " +
+           (step >= 1 && step <= 4 ? steps[step] : "an unknown step");
 }
 
 PanelProcess::~PanelProcess()

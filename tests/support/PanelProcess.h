@@ -39,6 +39,12 @@ public:
     // are those in /proc/<pid>/ns.
     pid_t Pid() const { return pid_; }
 
+    // Puts `device` over /dev/ttyS0 in the program's mount namespace, on top of
+    // what is there (so the machine's own port is never uncovered). Works for
+    // root and for a user who is not, whose program lives in a user namespace of
+    // their own. Returns the reason when it cannot.
+    std::optional<std::string> BindOverPort(const std::string& device) const;
+
     // Whether this machine can run it: a /dev/ttyS0 to cover and the namespaces
     // to cover it in (tried once). Returns the reason when it cannot.
     static std::optional<std::string> Unavailable();
