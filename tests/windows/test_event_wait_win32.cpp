@@ -84,8 +84,9 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
     // The run that preloads the modem lines' library must be on the waiting road:
     // where the library failed to load, that run would test the other road again.
     const char* preload = std::getenv("ZENTRIK_PRELOAD");
-    if (preload != nullptr && *preload != '\0')
+    if (preload != nullptr && *preload != '\0') {
         ASSERT_TRUE(waits) << "ZENTRIK_PRELOAD names " << preload << ", yet the port has no modem lines";
+    }
     Link link(DefaultPort);
     ByteString got;
     link.port.OnRxChar = [&](TComPort& sender, int count) {
