@@ -135,13 +135,17 @@ std::optional<std::string> PanelProcess::BindOverPort(const std::string& device)
     const bool enterUser = ours.st_ino != theirs.st_ino;
     const int userFd = open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
     const int mountFd = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    const pid_t child = userFd >= 0 && mountFd >= 0 ? fork() : -1;
+    // Entering a mount namespace makes its root this process's root: where the
+    // program runs under another root (a chroot), the mount goes there too.
+    const int rootFd =
+        open(("/proc/" + std::to_string(pid_) + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const pid_t child = userFd >= 0 && mountFd >= 0 && rootFd >= 0 ? fork() : -1;
     if (child == 0) {
         // One thread here: the user namespace is entered first, as it owns the
         // mount namespace and gives its owner the right to mount there.
         if (enterUser && setns(userFd, CLONE_NEWUSER) != 0)
             _exit(1);
-        if (setns(mountFd, CLONE_NEWNS) != 0)
+        if (setns(mountFd, CLONE_NEWNS) != 0 || fchdir(rootFd) != 0 || chroot(".") != 0)
             _exit(2);
         if (mount(device.c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0)
             _exit(3);
@@ -155,6 +159,8 @@ std::optional<std::string> PanelProcess::BindOverPort(const std::string& device)
         close(userFd);
     if (mountFd >= 0)
         close(mountFd);
+    if (rootFd >= 0)
+        close(rootFd);
     if (child < 0)
         return "cannot open the program's namespaces";
     int status = 0;
@@ -162,8 +168,9 @@ std::optional<std::string> PanelProcess::BindOverPort(const std::string& device)
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return std::nullopt;
-    static const char* const steps[] = {"", "entering its user namespace", "entering its mount namespace",
-                                        "mounting", "checking the mount"};
+    static const char* const steps[] = {"", "entering its user namespace",
+                                        "entering its mount namespace and root", "mounting",
+                                        "checking the mount"};
     const int step = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     return std::string("binding ") + device + " over /dev/ttyS0 failed at " +
            (step >= 1 && step <= 4 ? steps[step] : "an unknown step");

@@ -45,12 +45,15 @@ const struct {
 // As the boxes show them: no period after a closing parenthesis. A pull-out is
 // one box, for whichever failure the window meets first: mostly the waiting
 // read's end; or a poll's send, after the line's hang-up (code 5) or, on
-// CDC-ACM, between the driver marking the board gone and the hang-up (ENODEV,
-// code 2).
+// CDC-ACM, and on FTDI with Debian 13's kernel, between the driver marking the
+// device gone and the hang-up (ENODEV, code 2). While the device is away the
+// link has given its port back, and a send fails with the code the loss began
+// with: 5, or 2 after a loss met as ENODEV.
 const std::vector<std::string> PulledOut = {"ReadFile function failed (win error code: 5)",
                                             "WriteFile function failed (win error code: 5)",
                                             "WriteFile function failed (win error code: 2)"};
-const std::vector<std::string> WriteFailed = {"WriteFile function failed (win error code: 5)"};
+const std::vector<std::string> WriteFailed = {"WriteFile function failed (win error code: 5)",
+                                              "WriteFile function failed (win error code: 2)"};
 
 bool failed = false;
 
