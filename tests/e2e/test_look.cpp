@@ -516,6 +516,18 @@ TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
     std::vector<std::string> environment = session.SessionEnvironment();
     if (c.userPlatform != nullptr)
         environment.push_back(std::string("QT_QPA_PLATFORM=") + c.userPlatform);
+#if defined(__SANITIZE_ADDRESS__)
+    // On Qt's Wayland platform a module that is unloaded before the program
+    // ends keeps 128 bytes to the end, which LeakSanitizer can then name by no
+    // library to leave it to. The program's own code is checked for leaks in
+    // the X11 cases and by the in-process tests; here the rest of AddressSanitizer
+    // watches it.
+    if (!c.expectX11) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                              ":detect_leaks=0");
+    }
+#endif
 
     for (const bool exitButton : {true, false}) {
         SCOPED_TRACE(exitButton ? "ended by the exit button" : "ended by SIGTERM");

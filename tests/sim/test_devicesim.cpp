@@ -368,16 +368,20 @@ TEST(DeviceSimProgram, LogAccountsForEveryByteInBoundedMemory)
     if (::write(line, block.data(), 1000) == 1000)
         written = 1000;
     EXPECT_TRUE(accountedFor(written));
-    const long before = ResidentKiB(program.Pid());
+    [[maybe_unused]] const long before = ResidentKiB(program.Pid());
     while (written < 8 * 1024 * 1024 && ::write(line, block.data(), block.size()) == ssize_t(block.size()))
         written += block.size();
     EXPECT_TRUE(accountedFor(written))
         << logged << " logged and " << notLogged << " not logged of " << written;
     EXPECT_EQ(logged + notLogged, written);
     EXPECT_GT(logged, 1000u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: the resident set says
+    // nothing of the program's own there.
     const long after = ResidentKiB(program.Pid());
     EXPECT_LT(after - before, 16 * 1024)
         << "resident set " << before << " KiB before, " << after << " KiB after";
+#endif
 
     ::close(line);
     const bool stopped = program.Stop().has_value();
