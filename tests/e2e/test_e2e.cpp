@@ -6,6 +6,7 @@
 #include "DeviceProtocol.h"
 #include "DeviceSim.h"
 #include "PanelProcess.h"
+#include "PollCadence.h"
 #include "Waiting.h"
 #include "WindowManager.h"
 #include "XServer.h"
@@ -40,6 +41,7 @@ using zentrik::harness::PanelProcess;
 using zentrik::harness::RunCommand;
 using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
+using zentrik::test::PollsAtTheDesignedCadence;
 using zentrik::test::WaitUntil;
 
 namespace
@@ -197,21 +199,6 @@ protected:
     static std::size_t BoxesOnScreen() { return Windows(MainWidth, MainHeight, false).size(); }
 
     // Poll bytes the device received per second over the span.
-    static double PollsPerSecond(const zentrik::sim::DeviceSim& device, std::chrono::milliseconds span)
-    {
-        const auto count = [&] {
-            const auto bytes = device.Received();
-            return std::count_if(bytes.begin(), bytes.end(),
-                                 [](const auto& b) { return b.value == zentrik::PollRequest; });
-        };
-        const auto before = count();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(span); // a span to count over, not a wait for an event
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return static_cast<double>(count() - before) / seconds;
-    }
-
     static inline std::string skip_;
     static inline std::string failure_;
     static inline XServer* x_ = nullptr;
@@ -233,13 +220,7 @@ TEST_F(EndToEnd, PanelDrivesTheDeviceAndShowsItsReadings)
 
     // Polls at about 20 per second, and nothing else before the slider moves.
     ASSERT_TRUE(device.WaitForReceived(3, 10s));
-    const auto first = device.Received();
-    std::this_thread::sleep_for(2s); // a span to count polls over, not a wait for an event
-    const auto later = device.Received();
-    const double seconds = std::chrono::duration<double>(later.back().at - first.back().at).count();
-    const double rate = double(later.size() - first.size()) / seconds;
-    EXPECT_GT(rate, 10.0);
-    EXPECT_LT(rate, 30.0);
+    EXPECT_TRUE(PollsAtTheDesignedCadence(device));
     EXPECT_TRUE(Brightness(device).empty()) << "a brightness byte was sent before the slider moved";
 
     // A screen reader finds the slider at 0 and its label reading "0 %".
@@ -419,9 +400,8 @@ TEST_F(EndToEnd, AStalledLineShowsOneBoxAndTheWindowKeepsAnswering)
     // The line takes bytes again: polls go on behind the box.
     line.Suspend(false);
     ASSERT_TRUE(device.WaitForReceived(device.ReceivedCount() + 3, 10s)) << "polls did not resume";
-    const double rate = PollsPerSecond(device, 2s);
-    std::printf("polls per second at the device while the box is open: %.1f\n", rate);
-    EXPECT_GT(rate, 10.0);
+    std::printf("at the device while the box is open: ");
+    EXPECT_TRUE(PollsAtTheDesignedCadence(device));
     EXPECT_EQ(BoxesOnScreen(), 1u);
     // Acknowledged as a screen reader user does: the box's OK button pressed.
     EXPECT_TRUE(app.Find("OK", "push button").Press());
@@ -514,7 +494,7 @@ TEST_F(EndToEnd, APortHeldExclusivelyByAnotherProgramIsLeftAlone)
             return window.has_value();
         },
         60s));
-    (void)PollsPerSecond(device, 1s); // the program runs a while
+    std::this_thread::sleep_for(1s); // a span in which nothing may be written, not a wait for an event
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(device.ReceivedCount(), 0u) << "the held port was written to";
     termios after{};
@@ -597,9 +577,8 @@ TEST_F(EndToEnd, ADeviceThatGoesAndComesBackIsTakenBack)
         std::printf(
             "pseudo-terminal: device back to first byte at it %.0f ms, to the reading shown %.0f ms\n",
             firstByte, MillisecondsSince(back));
-        const double rate = PollsPerSecond(*device, 2s);
-        std::printf("polls per second after the return: %.1f\n", rate);
-        EXPECT_GT(rate, 10.0);
+        std::printf("after the return: ");
+        EXPECT_TRUE(PollsAtTheDesignedCadence(*device));
         EXPECT_EQ(Brightness(*device), std::vector<std::uint8_t>{250}) << "the brightness is sent once";
         EXPECT_EQ(BoxesOnScreen(), 0u) << "the return showed a box";
     }

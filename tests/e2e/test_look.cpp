@@ -12,6 +12,7 @@
 #include "DeviceSim.h"
 #include "FontAliases.h"
 #include "PanelProcess.h"
+#include "PollCadence.h"
 #include "Waiting.h"
 #include "WindowManager.h"
 #include "XServer.h"
@@ -43,6 +44,7 @@ using zentrik::harness::RunCommand;
 using zentrik::harness::Taskbar;
 using zentrik::harness::WindowManager;
 using zentrik::harness::XServer;
+using zentrik::test::PollsAtTheDesignedCadence;
 using zentrik::test::WaitUntil;
 
 namespace
@@ -593,14 +595,8 @@ TEST_P(WaylandSession, DesignedSizePollsReadingsAndACleanEnd)
 
         // Polls at about 20 a second; a reading is shown.
         ASSERT_TRUE(device.WaitForReceived(3, 10s)) << "no polls";
-        const std::size_t before = device.ReceivedCount();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(2s); // a span to count polls over, not a wait for an event
-        const double rate = double(device.ReceivedCount() - before) /
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s: %.1f polls per second\n", c.name, rate);
-        EXPECT_GT(rate, 10.0);
-        EXPECT_LT(rate, 30.0);
+        std::printf("%s: ", c.name);
+        EXPECT_TRUE(PollsAtTheDesignedCadence(device));
         device.Send({25});
         EXPECT_TRUE(WaitUntil([&] { return bool(app.Find("1,00 В", "label")); }, 10s)) << "no reading shown";
 
