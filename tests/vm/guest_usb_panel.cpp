@@ -407,6 +407,7 @@ int main(int argc, char** argv)
     constexpr const char* ReturnedShown = "2,40 В";
     reading = Returned;
     double returnedAt = 0;
+    const double reloaded = MonotonicSeconds(); // the board's requests from here on are its return's
     if (acm) {
         board->Stop();
         if (!PlugInBoard()) {
@@ -436,13 +437,18 @@ int main(int argc, char** argv)
         // The first poll after the return, and what the board was asked for since.
         const auto bytes = board->Received();
         if (!bytes.empty()) {
-            std::printf("first byte after the return %.3f s after %s appeared again\n",
-                        bytes.front().at - returnedAt, node.c_str());
+            std::printf("first byte after the return 0x%02x, %.3f s after %s appeared again\n",
+                        bytes.front().value, bytes.front().at - returnedAt, node.c_str());
             const LineHistory h = usbmon->History();
-            for (const LineRequest& r : h.requests)
-                if (r.kind == LineRequest::Settings && r.at >= returnedAt - 1.0)
-                    Check(r.setting == "baud 9600" || r.setting == "data N 8 1",
-                          "after the return the board was asked for " + r.setting);
+            int settings = 0;
+            for (const LineRequest& r : h.requests) {
+                if (r.kind != LineRequest::Settings || r.at < reloaded)
+                    continue;
+                ++settings;
+                Check(r.setting == "baud 9600" || r.setting == "data N 8 1",
+                      "after the return the board was asked for " + r.setting);
+            }
+            std::printf("%d line setting(s) asked for since the board's reload\n", settings);
             double firstPoll = 0;
             for (std::size_t i = 0; i < bytes.size() && firstPoll == 0; ++i)
                 if (bytes[i].value == Poll)
