@@ -4,9 +4,10 @@
 // the file that ZENTRIK_COM_PAIR_GENERATION names goes up). The link, on COM1,
 // meets the outage by its wait or by its next send, as the panel's next poll, and
 // opens COM1 again by itself. Run plain and with the modem-line library, where
-// a wait is pending when the line hangs up.
+// the link's wait is pending when the line hangs up, and must end.
 #include "ComPort.h"
 #include "LinkTestSupport.h"
+#include "Serial.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,12 @@ public:
         DWORD written = 0;
         return WriteFile(handle_, &byte, 1, &written, nullptr) && written == 1;
     }
+    // A port whose modem lines can be read can wait for line events.
+    bool HasModemLines() const
+    {
+        DWORD status = 0;
+        return GetCommModemStatus(handle_, &status) != 0;
+    }
     // What has come so far, added to received.
     void Collect()
     {
@@ -87,6 +94,7 @@ struct ReconnectingLink : Link {
     std::vector<TLinkTrace> traces;
     int returns = 0;
     ByteString got;
+    unsigned long pendedBeforeReply = 0; // the watcher's waits issued before the device's last byte
 
     ReconnectingLink() : Link(DefaultPort)
     {
@@ -130,6 +138,7 @@ struct ReconnectingLink : Link {
                 return !device.received.empty();
             }))
             return false;
+        pendedBeforeReply = serial::WaitTraceSoFar().pended;
         return device.received == ByteString{byte} && device.Send(byte) &&
                ui.RunUntil([&] { return !got.empty(); }) && got == ByteString{byte};
     }
@@ -151,6 +160,12 @@ TEST(ReconnectWin32, TheDeviceUnpluggedAndPluggedBackIsTakenAgain)
     for (const bool polling : {true, false}) {
         const int cycle = polling ? 1 : 2;
         SCOPED_TRACE(polling ? "polling" : "not sending");
+        // Where the port waits for line events (the modem-line library), a wait
+        // issued after the last byte is pending as the device goes.
+        if (!polling && device->HasModemLines()) {
+            ASSERT_TRUE(WaitUntil([&] { return serial::WaitTraceSoFar().pended > link.pendedBeforeReply; }))
+                << "no wait pending";
+        }
         const int generation = PairGeneration();
         device.reset(); // unplugged
         ASSERT_TRUE(WaitUntil([&] { return PairGeneration() > generation; }))
