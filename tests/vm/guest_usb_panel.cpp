@@ -6,8 +6,10 @@
 // as a screen reader reads it. It polls and shows the readings; the device is
 // pulled out under it: one box, acknowledged with its OK button, no more for the
 // failing polls, one for a slider change; the window keeps answering, does not
-// spin and ends with status 0 on SIGTERM. The device is put back and a newly
-// started program must reach it through /dev/com1 again.
+// spin. The device is put back while the program runs: it takes the device again
+// through /dev/com1 by itself and shows readings, with no box, and ends with
+// status 0 on SIGTERM. The time from the device's return to the first reading
+// shown is printed.
 // Exit status: 0 all well, 1 anything else (the reasons printed).
 #include "Accessibility.h"
 #include "GuestSide.h"
@@ -71,6 +73,7 @@ pid_t StartPanel(const char* path, const std::string& display)
     if (panel == 0) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_LOGGING_RULES", "zentrik.port=true", 1); // the link's outage and return, on stderr
         ::execl(path, path, nullptr);
         std::perror("exec");
         ::_exit(127);
@@ -396,37 +399,78 @@ int main(int argc, char** argv)
     for (const std::string& t : later)
         std::printf("  %s\n", t.c_str());
 
-    const int status = Terminate(panel);
-    std::printf("the program exited with status %d\n", status);
-    Check(status == 0, "the program did not end with status 0");
-    if (failed)
-        return 1;
-
-    // Put back: a new program reaches it through /dev/com1.
-    std::size_t before = 0;
+    // Put back while the program runs: it takes the device again through
+    // /dev/com1 by itself, without a box, and polls with the line settings of
+    // a first open. The device answers with a new reading from now on, so that
+    // the label shows when the first reading after the return arrived.
+    constexpr std::uint8_t Returned = 60;
+    constexpr const char* ReturnedShown = "2,40 В";
+    reading = Returned;
+    double returnedAt = 0;
+    const double reloaded = MonotonicSeconds(); // the board's requests from here on are its return's
     if (acm) {
         board->Stop();
         if (!PlugInBoard()) {
             std::printf("the board did not come back\n");
             return 1;
         }
+        returnedAt = MonotonicSeconds();
         board = std::make_unique<GadgetEnd>(answer);
-    } else if (AskHost(Com1Base, "replug") != 1 || !WaitForNode(node, true, 30s)) {
-        std::printf("the adapter did not come back\n");
-        return 1;
+    } else {
+        if (AskHost(Com1Base, "replug " + std::to_string(Returned)) != 1 || !WaitForNode(node, true, 30s)) {
+            std::printf("the adapter did not come back\n");
+            return 1;
+        }
+        returnedAt = MonotonicSeconds();
     }
     std::printf("/dev/com1 -> %s\n", std::filesystem::read_symlink("/dev/com1").c_str());
-    panel = StartPanel(argv[1], x.Display());
-    bool reached = false;
-    if (acm) {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!(reached = board->Received().size() > before) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-    } else {
-        reached = AskHost(Com1Base, "polled-again", 120s) == 1;
+    const Accessible shownAgain = LabelShowing(app, ReturnedShown, 60s);
+    const double shownAt = MonotonicSeconds();
+    Check(bool(shownAgain),
+          std::string("no reading after the return: Label2 never showed \"") + ReturnedShown + "\"");
+    if (shownAgain) {
+        std::printf("first reading shown %.3f s after %s appeared again\n", shownAt - returnedAt,
+                    node.c_str());
+        std::printf("@z measured returned-shown %.4f\n", shownAt - returnedAt);
     }
-    std::printf("the new program %s the device\n", reached ? "reached" : "did not reach");
-    const int again = Terminate(panel);
-    std::printf("the new program exited with status %d\n", again);
-    return reached && again == 0 ? 0 : 1;
+    if (acm) {
+        // The first poll after the return, and what the board was asked for since.
+        const auto bytes = board->Received();
+        if (!bytes.empty()) {
+            std::printf("first byte after the return 0x%02x, %.3f s after %s appeared again\n",
+                        bytes.front().value, bytes.front().at - returnedAt, node.c_str());
+            const LineHistory h = usbmon->History();
+            int settings = 0;
+            for (const LineRequest& r : h.requests) {
+                if (r.kind != LineRequest::Settings || r.at < reloaded)
+                    continue;
+                ++settings;
+                Check(r.setting == "baud 9600" || r.setting == "data N 8 1",
+                      "after the return the board was asked for " + r.setting);
+            }
+            std::printf("%d line setting(s) asked for since the board's reload\n", settings);
+            double firstPoll = 0;
+            for (std::size_t i = 0; i < bytes.size() && firstPoll == 0; ++i)
+                if (bytes[i].value == Poll)
+                    firstPoll = bytes[i].at;
+            std::printf("first poll %.3f s, the new reading first sent %.3f s after %s appeared again\n",
+                        firstPoll - returnedAt, firstSent - returnedAt, node.c_str());
+            Check(firstPoll != 0 && !h.RaisedAt(firstPoll),
+                  "DTR or RTS up at the first poll after the return");
+            Check(!h.RaisedAt(bytes.back().at), "DTR or RTS up at the last poll after the return");
+            Check(h.LongestRaise() < 1.0,
+                  "DTR or RTS stayed up for " + std::to_string(h.LongestRaise()) + " s");
+        } else {
+            Check(false, "no byte reached the board after its return");
+        }
+    }
+    const auto afterReturn = BoxesWithin(app, 1s);
+    Check(afterReturn.empty(), "boxes after the return: " + std::to_string(afterReturn.size()));
+    for (const std::string& t : afterReturn)
+        std::printf("  %s\n", t.c_str());
+
+    const int status = Terminate(panel);
+    std::printf("the program exited with status %d\n", status);
+    Check(status == 0, "the program did not end with status 0");
+    return failed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -178,6 +179,8 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
     std::atomic<int> reading{26}; // the guest changes it to time what the window shows
     Device adapter(guest.SocketPath("ftdi"), [&](std::uint8_t b) { return b == 0x02 ? reading.load() : -1; });
     std::size_t atReplug = 0;
+    std::chrono::steady_clock::time_point replugged;
+    double replugWall = 0;
     double rate = 0;
 
     GuestConfig config;
@@ -214,11 +217,14 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
             guest.OutByte(0x3ff, adapter.Send(static_cast<std::uint8_t>(reading.load())) ? 1 : 0);
         } else if (request == "unplug") {
             guest.OutByte(0x3ff, Succeeded(guest.Qmp(UnplugFtdi)) ? 1 : 0);
-        } else if (request == "replug") {
+        } else if (request.rfind("replug ", 0) == 0) {
+            // Put back, answering polls with a new reading from now on.
+            reading = std::stoi(request.substr(7));
             atReplug = adapter.Received().size();
-            guest.OutByte(0x3ff, Succeeded(guest.Qmp(PlugFtdi)) ? 1 : 0);
-        } else if (request == "polled-again") {
-            answer([&] { return adapter.Received().size() > atReplug; });
+            replugWall = WallSeconds();
+            const bool added = Succeeded(guest.Qmp(PlugFtdi));
+            replugged = std::chrono::steady_clock::now();
+            guest.OutByte(0x3ff, added ? 1 : 0);
         }
     });
     adapter.Serve();
@@ -249,6 +255,24 @@ TEST(UsbSerial, ProgramOnTheFtdiAdapter)
     EXPECT_FALSE(h.RaisedAt(bytes.front().wall));
     EXPECT_FALSE(h.RaisedAt(bytes.back().wall));
     EXPECT_LT(h.LongestRaise(), 1.0);
+
+    // After the return, which the program took by itself: polls again, on a line set
+    // as at the first open.
+    ASSERT_GT(bytes.size(), atReplug) << "no byte reached the adapter after its return";
+    const auto again = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(atReplug), bytes.end(),
+                                    [](const auto& b) { return b.value == 0x02; });
+    ASSERT_NE(again, bytes.end()) << "no poll reached the adapter after its return";
+    std::printf("after the return: first byte 0x%02x, first poll %.3f s after the adapter was added\n",
+                bytes[atReplug].value, std::chrono::duration<double>(again->at - replugged).count());
+    // The returned adapter is new to the driver: what it was asked for since.
+    LineHistory since;
+    for (const LineRequest& r : h.requests)
+        if (r.at >= replugWall)
+            since.requests.push_back(r);
+    EXPECT_EQ(since.SettingAt("baud", again->wall), "baud 9600");
+    EXPECT_EQ(since.SettingAt("data", again->wall), "data N 8 1");
+    EXPECT_EQ(since.SettingAt("flow", again->wall), "flow none");
+    EXPECT_FALSE(h.RaisedAt(again->wall));
 }
 
 // The real program on the CDC-ACM board as "COM1"; all of it runs in the guest.
