@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
+
 namespace zentrik
 {
 
@@ -52,6 +54,24 @@ void MakeDialogFrame(QWidget& window)
 {
     window.setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     new TSystemMenuKeeper(window);
+}
+
+QRect DrawnFrame(const QWidget& window)
+{
+    const auto handle = reinterpret_cast<HWND>(window.internalWinId());
+    if (handle == nullptr)
+        return window.geometry();
+    // The desktop window manager's bounds are the frame as drawn; the window's
+    // rectangle also holds the invisible border that the manager keeps round a
+    // window for resizing. Without the manager (no composition, or Wine, which
+    // leaves the call unimplemented) the window's rectangle is the frame.
+    RECT drawn{};
+    if (FAILED(DwmGetWindowAttribute(handle, DWMWA_EXTENDED_FRAME_BOUNDS, &drawn, sizeof drawn)) ||
+        IsRectEmpty(&drawn)) {
+        if (!GetWindowRect(handle, &drawn))
+            return window.geometry();
+    }
+    return {QPoint(drawn.left, drawn.top), QSize(drawn.right - drawn.left, drawn.bottom - drawn.top)};
 }
 
 } // namespace zentrik

@@ -301,7 +301,7 @@ void TForm1::ConnectHandlers()
     const auto watch = [this](QScreen* screen) {
         const auto refit = [this, screen] {
             if (screen == this->screen())
-                FitScreen(frameGeometry().topLeft());
+                FitScreen(DrawnFrame(*this).topLeft());
         };
         connect(screen, &QScreen::availableGeometryChanged, this, refit);
         connect(screen, &QScreen::logicalDotsPerInchChanged, this, refit);
@@ -356,12 +356,15 @@ void TForm1::FollowFrame()
 {
     if (!isVisible())
         return;
-    const QRect outer = frameGeometry();
+    const QRect outer = DrawnFrame(*this);
     const QRect client = geometry();
     const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
                          outer.right() - client.right(), outer.bottom() - client.bottom());
-    if (!frame.isNull() && frame != frame_) {
+    // Where move() puts the corner of the frame as Qt counts it, from the drawn one.
+    const QPoint slip = pos() - outer.topLeft();
+    if (!frame.isNull() && (frame != frame_ || slip != slip_)) {
         frame_ = frame;
+        slip_ = slip;
         FitScreen(DesignedCorner);
     } else if (screen() != screen_) {
         FitScreen(outer.topLeft());
@@ -385,8 +388,9 @@ void TForm1::FitScreen(QPoint wanted)
     screen_ = screen;
     if (!(place.Scale == scale_) || size() != place.Scale(DesignedClientSize))
         LayOut(place.Scale);
-    if (pos() != place.Corner)
-        move(place.Corner);
+    const QPoint corner = place.Corner + slip_;
+    if (pos() != corner)
+        move(corner);
 }
 
 void TForm1::LayOut(const TLayoutScale& scale)

@@ -103,6 +103,7 @@ private:
     std::vector<TTextColour> textColours_;
     TLayoutScale scale_;
     QMargins frame_;                  // the frame the window was last fitted with
+    QPoint slip_;                     // Qt's corner of that frame less the drawn one
     const QScreen* screen_ = nullptr; // the screen it was last fitted to
     QDeadlineTimer frameWatchEnd_;
     // The slider has been moved since start: a port that comes back is sent

@@ -52,6 +52,44 @@ TEST_F(Window, HasADialogFrameWithACloseBoxOnly)
     EXPECT_EQ(client.bottom - client.top, 800);
 }
 
+// The frame, the slider and the exit button inside the work area of the window's
+// monitor (the screen less the taskbar); the frame at 226, 117 round the designed
+// client where that fits. Wine draws the whole of the window's rectangle: it is the
+// frame the user sees (Qt's frameGeometry() leaves 4 pixels of its sides and bottom out).
+TEST_F(Window, WithinReachInTheWorkArea)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    const auto inside = [&](const RECT& r) {
+        return r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom;
+    };
+    const auto onScreen = [&](const char* name) {
+        const QWidget* control = form->findChild<QWidget*>(QString::fromLatin1(name));
+        const QPoint corner = control->mapToGlobal(QPoint(0, 0));
+        return RECT{corner.x(), corner.y(), corner.x() + control->width(), corner.y() + control->height()};
+    };
+    RECT frame{};
+    ASSERT_TRUE(GetWindowRect(Handle(), &frame));
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    std::printf("work area %ld,%ld-%ld,%ld: frame %ld,%ld %ldx%ld, client %ldx%ld\n", work.left, work.top,
+                work.right, work.bottom, frame.left, frame.top, frame.right - frame.left,
+                frame.bottom - frame.top, client.right, client.bottom);
+    EXPECT_TRUE(inside(frame)) << "the frame";
+    EXPECT_TRUE(inside(onScreen("ScrollBar1"))) << "the slider";
+    EXPECT_TRUE(inside(onScreen("SpeedButton1"))) << "the exit button";
+    const long border = (frame.right - frame.left) - client.right;
+    const long caption = (frame.bottom - frame.top) - client.bottom;
+    if (226 + 976 + border <= work.right && 117 + 800 + caption <= work.bottom) {
+        EXPECT_EQ(frame.left, 226);
+        EXPECT_EQ(frame.top, 117);
+        EXPECT_EQ(client.right, 976);
+        EXPECT_EQ(client.bottom, 800);
+    }
+}
+
 TEST_F(Window, SystemMenuOffersMoveAndClose)
 {
     HMENU menu = GetSystemMenu(Handle(), FALSE);
