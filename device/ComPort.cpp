@@ -53,6 +53,8 @@ constexpr int StalledCheckMs = 20;
 // A failed try to reopen is traced when it fails differently from the last one
 // traced, or this long after it.
 constexpr auto AttemptTracePeriod = std::chrono::seconds(5);
+// How soon a device just announced that did not take the open is tried again.
+constexpr auto SettleRetry = std::chrono::milliseconds(20);
 
 // Every link error carrying a system error code is made here.
 EComPort LinkError(TComErrorMessage message, serial::Error error, const char* call = "")
@@ -384,7 +386,9 @@ void TComPort::Impl::Watch(const Connection& connection, bool watchInput, const 
 }
 
 // Tries to open the port again: every ReopenIntervalMs, and at once when the
-// system announces a device. True once the user-interface thread has taken the
+// system announces a device; after an announcement, every SettleRetry for one
+// interval, since a node may come before its device takes an open (a USB
+// adapter's tty answers ENXIO for a moment). True once the user-interface thread has taken the
 // port; false when the link is stopping (a port just opened is given back).
 // A port that was open is looked for under the device it was open on: "COM1"
 // that was /dev/com1 must not become /dev/ttyS0 while the adapter's link is
@@ -397,6 +401,7 @@ bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake
     serial::DeviceArrivals arrivals;
     bool announced = false; // announcements are set up
     auto nextTry = began + interval;
+    auto settleUntil = began; // tries come quicker until then: a device was announced
     int attempts = 0;
     OpenStep traced; // the last failure traced
     auto tracedAt = began - AttemptTracePeriod;
@@ -419,12 +424,14 @@ bool TComPort::Impl::Reopen(const Connection& connection, const TWakeEvent& wake
         }
         if (event == serial::ArrivalEvent::Timeout && steady_clock::now() < nextTry)
             continue;
+        if (event == serial::ArrivalEvent::Arrival)
+            settleUntil = steady_clock::now() + interval;
         ++attempts;
         serial::PortHandle fresh;
         OpenStep failed;
         const bool opened = TakePort(connection.plan, path, fresh, failed);
         const auto now = steady_clock::now();
-        nextTry = now + interval;
+        nextTry = now + (now < settleUntil ? std::min<milliseconds>(interval, SettleRetry) : interval);
         const long long elapsedMs = duration_cast<milliseconds>(now - began).count();
         if (!opened) {
             const bool differs = failed.error != traced.error ||

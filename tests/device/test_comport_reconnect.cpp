@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,7 +27,9 @@ namespace
 {
 
 // A device name of the test's own: a link moved into place in one step, as udev
-// makes a node appear.
+// makes a node appear. It is removed when its device goes, as udev does, before
+// the pseudo-terminal's number is free: a name left on a freed number would lead
+// the link to whatever terminal another process opens next.
 class DeviceName
 {
 public:
@@ -122,6 +127,7 @@ TEST(ComPortReconnect, AHungUpDeviceIsOneErrorAndTheSameNameIsTakenAgain)
 
     for (int outage = 1; outage <= 2; ++outage) {
         sim->HangUp();
+        name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(outage); }));
         EXPECT_EQ(link.errors.back(), LineGone);
         EXPECT_FALSE(link.port.Connected());
@@ -162,6 +168,7 @@ TEST(ComPortReconnect, AFailedReadTakesThePortDownAndItComesBack)
     sim->Send({1});
     ASSERT_TRUE(link.ui.WaitForWake(10s));
     sim->HangUp();
+    name.Remove(); // the node goes with its device
     EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 5);
     EXPECT_FALSE(link.port.Connected());
     link.port.ProcessHandOvers(); // the hand-over the watcher was held in
@@ -219,6 +226,43 @@ TEST(ComPortReconnect, APortThatFailedToOpenAtStartIsTakenWhenItIsThere)
     }
 }
 
+// A name that comes before its device takes an open (a USB adapter's node, its
+// tty not ready yet: here a pseudo-terminal whose device end is still locked) is
+// tried again soon after the announcement, not only at the steady cadence.
+TEST(ComPortReconnect, AnAnnouncedDeviceNotReadyYetIsTriedAgainSoon)
+{
+    DeviceName name;
+    ReconnectingLink link(name.Path());
+    link.port.ReopenIntervalMs = 5000; // a steady try would come too late for the wait below
+    ExpectComError([&] { link.port.Open(); }, CError_OpenFailed);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_NE(::ptsname(master), nullptr);
+    const std::string device = ::ptsname(master);
+    // Announced, but opening it fails until it is unlocked. The link may not watch
+    // the folder yet when the name first comes: it is made again until a try shows.
+    const auto tried = [&] {
+        std::lock_guard lock(link.tracesLock);
+        return std::any_of(link.traces.begin(), link.traces.end(),
+                           [](const TLinkTrace& t) { return t.kind == TLinkTrace::Attempt; });
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (tried())
+                return true;
+            name.PointAt(device);
+            return false;
+        },
+        3s, 100ms))
+        << "the announcement brought no try";
+    ASSERT_EQ(::unlockpt(master), 0);
+    EXPECT_TRUE(link.ui.RunUntil([&] { return link.returns == 1; }, 3s))
+        << "not tried again before the interval";
+    link.port.Close();
+    ::close(master);
+}
+
 // Close while the port is being tried, and while a port that came back waits
 // to be taken: prompt, no OnReconnect, and the port is left free for others.
 TEST(ComPortReconnect, CloseWhileReopeningIsPromptAndLeavesThePortFree)
@@ -264,6 +308,7 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     link.port.Open();
     ASSERT_TRUE(link.Talks(*sim, 1));
     sim->HangUp();
+    name.Remove(); // the node goes with its device
     ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == 1; }));
     sim = std::make_unique<DeviceSim>(Silent());
     name.PointAt(sim->SlavePath());
@@ -273,6 +318,7 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
 
     for (int cycle = 2; cycle <= 100; ++cycle) {
         sim->HangUp();
+        name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(cycle); }))
             << "cycle " << cycle;
         sim = std::make_unique<DeviceSim>(Silent());
