@@ -10,6 +10,8 @@
 // the caller; FailedCall names the system call that failed.
 #pragma once
 
+#include "Line.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -129,14 +131,14 @@ enum class ArrivalEvent { Stop, Arrival, Timeout };
 // the announcements so far are taken) or timeoutMs passes.
 ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs);
 
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// Line settings the backend carries out.
+// Line settings the backend carries out; the link has refused every
+// combination the line cannot carry (1.5 stop bits go only with five data bits,
+// two stop bits only with more).
 struct LineSettings {
-    int baud = 9600;  // 110 .. 115200, the standard rates
-    int dataBits = 8; // 5..8
-    Parity parity = Parity::None;
-    bool twoStopBits = false; // 1.5 after five data bits
+    TBaudRate baud = br9600; // the backend refuses a rate its system lacks
+    TDataBits dataBits = dbEight;
+    TParityBits parity = prNone;
+    TStopBits stopBits = sbOneStopBit;
     bool rtsCtsFlow = false;
     bool xonXoffOut = false;
     bool xonXoffIn = false;
@@ -148,19 +150,6 @@ struct WriteTimeouts {
     int perByte = 100;
     int constant = 1000;
 };
-
-// The line events a port can watch, one bit each.
-using EventMask = unsigned;
-inline constexpr EventMask EventInput = 1u << 0;       // a byte arrived
-inline constexpr EventMask EventOutputEmpty = 1u << 1; // the output queue ran empty
-inline constexpr EventMask EventFlagChar = 1u << 2;    // the event character arrived
-inline constexpr EventMask EventRing = 1u << 3;
-inline constexpr EventMask EventBreak = 1u << 4;
-inline constexpr EventMask EventCts = 1u << 5;
-inline constexpr EventMask EventDsr = 1u << 6;
-inline constexpr EventMask EventLineError = 1u << 7; // framing, overrun or parity error
-inline constexpr EventMask EventCarrier = 1u << 8;
-inline constexpr EventMask EventInput80Full = 1u << 9; // the input queue is 80 % full
 
 // The system's device for a port name. Windows: "COM<n>" is \\.\COM<n>, any
 // other name is used as it is (devDir is not used). POSIX: "COM<n>" is
@@ -192,11 +181,11 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings);
 Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts);
 
 // The line events the system watches for the port from now on; the link has
-// handlers only for EventInput, which WaitForLine reports. Windows: the
+// a handler only for evRxChar, whose events WaitForLine reports. Windows: the
 // port's event mask, which a wait needs: with no events watched WaitForLine
 // looks at the queue every few ms instead. POSIX: poll watches input and
 // hang-ups whatever the mask; the other events cannot be waited for there.
-Error WatchEvents(const PortHandle& port, EventMask events);
+Error WatchEvents(const PortHandle& port, TComEvents events);
 
 // Raises (true) or lowers (false) DTR and RTS. A line without modem lines (a
 // pseudo-terminal) counts as success.

@@ -65,31 +65,32 @@ bool NoModemLines(int error)
     return error == ENOTTY || error == EINVAL;
 }
 
+// The rates the terminal driver has (it lacks 14400 and 56000).
 struct Speed {
-    int baud;
+    TBaudRate rate;
     speed_t code;
 };
-constexpr Speed Speeds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
-                            {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
-                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+constexpr Speed Speeds[] = {{br110, B110},     {br300, B300},     {br600, B600},      {br1200, B1200},
+                            {br2400, B2400},   {br4800, B4800},   {br9600, B9600},    {br19200, B19200},
+                            {br38400, B38400}, {br57600, B57600}, {br115200, B115200}};
 
-constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8}; // 5 to 8 data bits
+constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8}; // dbFive to dbEight
 
-int SpeedOf(int baud, speed_t& speed)
+int SpeedOf(TBaudRate rate, speed_t& speed)
 {
     for (const Speed& s : Speeds)
-        if (s.baud == baud) {
+        if (s.rate == rate) {
             speed = s.code;
             return 0;
         }
     return EINVAL;
 }
 
-int SizeOf(int dataBits, tcflag_t& size)
+int SizeOf(TDataBits dataBits, tcflag_t& size)
 {
-    if (dataBits < 5 || dataBits > 8)
+    if (dataBits < dbFive || dataBits > dbEight)
         return EINVAL;
-    size = Sizes[dataBits - 5];
+    size = Sizes[dataBits];
     return 0;
 }
 
@@ -116,22 +117,23 @@ int BuildTermios(const LineSettings& s, termios& t)
     // HUPCL: DTR and RTS drop when the last user closes the port.
     t.c_cflag = size | CREAD | CLOCAL | HUPCL;
     switch (s.parity) {
-    case Parity::None:
+    case prNone:
         break;
-    case Parity::Odd:
+    case prOdd:
         t.c_cflag |= PARENB | PARODD;
         break;
-    case Parity::Even:
+    case prEven:
         t.c_cflag |= PARENB;
         break;
-    case Parity::Mark:
+    case prMark:
         t.c_cflag |= PARENB | CMSPAR | PARODD;
         break;
-    case Parity::Space:
+    case prSpace:
         t.c_cflag |= PARENB | CMSPAR;
         break;
     }
-    if (s.twoStopBits)
+    // Two stop bits; 1.5 after five data bits.
+    if (s.stopBits != sbOneStopBit)
         t.c_cflag |= CSTOPB;
     if (s.rtsCtsFlow)
         t.c_cflag |= CRTSCTS;
@@ -429,7 +431,7 @@ Error ApplyTimeouts(const PortHandle&, const WriteTimeouts& timeouts)
     return timeouts.perByte >= 0 && timeouts.constant >= 0 ? 0 : EINVAL;
 }
 
-Error WatchEvents(const PortHandle&, EventMask)
+Error WatchEvents(const PortHandle&, TComEvents)
 {
     // poll watches input and hang-ups for every descriptor; the terminal driver
     // has no events of its own to arm.

@@ -105,18 +105,18 @@ Error ReadDcb(HANDLE handle, DCB& dcb)
     return GetCommState(handle, &dcb) ? 0 : LastError("GetCommState");
 }
 
-BYTE ParityOf(Parity parity)
+BYTE ParityOf(TParityBits parity)
 {
     switch (parity) {
-    case Parity::None:
+    case prNone:
         return NOPARITY;
-    case Parity::Odd:
+    case prOdd:
         return ODDPARITY;
-    case Parity::Even:
+    case prEven:
         return EVENPARITY;
-    case Parity::Mark:
+    case prMark:
         return MARKPARITY;
-    case Parity::Space:
+    case prSpace:
         return SPACEPARITY;
     }
     return NOPARITY;
@@ -269,17 +269,19 @@ Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize)
 
 Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
 {
-    if (s.dataBits < 5 || s.dataBits > 8)
+    if (s.dataBits < dbFive || s.dataBits > dbEight)
         return InvalidSetting;
     DCB dcb;
     if (Error e = ReadDcb(Handle(port), dcb))
         return e;
-    dcb.BaudRate = static_cast<DWORD>(s.baud);
-    dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+    dcb.BaudRate = static_cast<DWORD>(BaudOf(s.baud));
+    dcb.ByteSize = static_cast<BYTE>(DataBitsOf(s.dataBits));
     dcb.fBinary = TRUE;
     dcb.Parity = ParityOf(s.parity);
-    dcb.fParity = s.parity != Parity::None;
-    dcb.StopBits = !s.twoStopBits ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.fParity = s.parity != prNone;
+    dcb.StopBits = s.stopBits == sbOneStopBit     ? ONESTOPBIT
+                   : s.stopBits == sbOne5StopBits ? ONE5STOPBITS
+                                                  : TWOSTOPBITS;
     dcb.fOutxCtsFlow = s.rtsCtsFlow;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
@@ -312,17 +314,15 @@ Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts)
     return SetCommTimeouts(Handle(port), &t) ? 0 : LastError("SetCommTimeouts");
 }
 
-Error WatchEvents(const PortHandle& port, EventMask events)
+Error WatchEvents(const PortHandle& port, TComEvents events)
 {
     static constexpr struct {
-        EventMask event;
+        TComEvent event;
         DWORD bit;
     } table[] = {
-        {EventInput, EV_RXCHAR},    {EventOutputEmpty, EV_TXEMPTY},
-        {EventFlagChar, EV_RXFLAG}, {EventRing, EV_RING},
-        {EventBreak, EV_BREAK},     {EventCts, EV_CTS},
-        {EventDsr, EV_DSR},         {EventLineError, EV_ERR},
-        {EventCarrier, EV_RLSD},    {EventInput80Full, EV_RX80FULL},
+        {evRxChar, EV_RXCHAR}, {evTxEmpty, EV_TXEMPTY},   {evRxFlag, EV_RXFLAG}, {evRing, EV_RING},
+        {evBreak, EV_BREAK},   {evCTS, EV_CTS},           {evDSR, EV_DSR},       {evError, EV_ERR},
+        {evRLSD, EV_RLSD},     {evRx80Full, EV_RX80FULL},
     };
     DWORD mask = 0;
     for (const auto& entry : table)
