@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zentrik::serial
 {
@@ -46,42 +47,73 @@ using NativeHandle = void*; // HANDLE
 using NativeHandle = int; // file descriptor
 #endif
 
-// Owns an open port: gives it back when destroyed or released. Move-only.
-class PortHandle
+// Owns one system handle of a kind and gives it back when destroyed or
+// replaced. Move-only. Kind names the empty handle (Empty) and gives a handle
+// back (GiveBack); the backend defines both.
+template <typename Kind> class UniqueHandle
 {
 public:
-    PortHandle() noexcept;
-    ~PortHandle();
-    PortHandle(PortHandle&& other) noexcept;
-    PortHandle& operator=(PortHandle&& other) noexcept;
-    PortHandle(const PortHandle&) = delete;
-    PortHandle& operator=(const PortHandle&) = delete;
+    UniqueHandle() noexcept : handle_(Kind::Empty()) {}
+    explicit UniqueHandle(NativeHandle handle) noexcept : handle_(handle) {}
+    ~UniqueHandle() { Reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Take()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Take());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-    bool IsOpen() const noexcept;
-    // Gives the port back now. Pass hungUp when the line has hung up: the system
-    // then refuses every call on it but the release itself.
-    void Release(bool hungUp) noexcept;
-
-    // For the backend.
-    explicit PortHandle(NativeHandle handle) noexcept;
+    bool IsOpen() const noexcept { return handle_ != Kind::Empty(); }
     NativeHandle Native() const noexcept { return handle_; }
+    // Gives the handle held, if any, back and holds next instead.
+    void Reset(NativeHandle next = Kind::Empty()) noexcept
+    {
+        const NativeHandle old = std::exchange(handle_, next);
+        if (old != Kind::Empty())
+            Kind::GiveBack(old);
+    }
+    // Hands the handle over to the caller; this holds none afterwards.
+    NativeHandle Take() noexcept { return std::exchange(handle_, Kind::Empty()); }
 
 private:
     NativeHandle handle_;
 };
 
-// Wakes a thread waiting in WaitForLine or Wait. Created by Create, given back
-// when destroyed. Move-only.
-class Waker
+struct PortKind {
+    static NativeHandle Empty() noexcept;
+    // hungUp: the line has hung up, and the system refuses every call on it
+    // but the release itself.
+    static void GiveBack(NativeHandle port, bool hungUp = false) noexcept;
+};
+
+// Owns an open port: gives it back when destroyed or released.
+class PortHandle : public UniqueHandle<PortKind>
 {
 public:
-    Waker() noexcept;
-    ~Waker();
-    Waker(Waker&& other) noexcept;
-    Waker& operator=(Waker&& other) noexcept;
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
+    using UniqueHandle::UniqueHandle;
 
+    // Gives the port back now. Pass hungUp when the line has hung up.
+    void Release(bool hungUp) noexcept
+    {
+        if (IsOpen())
+            PortKind::GiveBack(Take(), hungUp);
+    }
+};
+
+struct WakerKind {
+    static NativeHandle Empty() noexcept;
+    static void GiveBack(NativeHandle waker) noexcept;
+};
+
+// Wakes a thread waiting in WaitForLine or Wait. Created by Create, given back
+// when destroyed. Native() is for the backend, and for a POSIX program that
+// waits on it with others.
+class Waker : public UniqueHandle<WakerKind>
+{
+public:
     Error Create();
     // Any thread; the waker stays signalled until Clear.
     void Signal() const noexcept;
@@ -89,12 +121,6 @@ public:
     void Clear() const noexcept;
     // Blocks until signalled or timeoutMs passes (-1: no limit); true when signalled.
     bool Wait(int timeoutMs = -1) const noexcept;
-
-    // For the backend, and for a POSIX program that waits on it with others.
-    NativeHandle Native() const noexcept { return handle_; }
-
-private:
-    NativeHandle handle_;
 };
 
 // False for a name that never stands for the same device again once its device
@@ -102,27 +128,21 @@ private:
 // terminal that anyone makes. A link reopens only names that can come back.
 bool CanComeBack(const std::string& path);
 
+struct ArrivalsKind {
+    static NativeHandle Empty() noexcept;
+    static void GiveBack(NativeHandle arrivals) noexcept;
+};
+
 // Announces new devices in the system, so that a port that went away is opened
 // again as soon as it is back. POSIX: inotify on the folder that holds the
 // device's name (/dev, or the folder of a link there). Windows: the system's
 // device-change notification for ports. Where it cannot be set up, nothing is
-// announced and the caller's steady retries alone find the device. Move-only.
-class DeviceArrivals
+// announced and the caller's steady retries alone find the device.
+class DeviceArrivals : public UniqueHandle<ArrivalsKind>
 {
 public:
-    DeviceArrivals() noexcept;
-    ~DeviceArrivals();
-    DeviceArrivals(DeviceArrivals&& other) noexcept;
-    DeviceArrivals& operator=(DeviceArrivals&& other) noexcept;
-    DeviceArrivals(const DeviceArrivals&) = delete;
-    DeviceArrivals& operator=(const DeviceArrivals&) = delete;
-
     // Starts watching for the device at path; 0 when announcements will come.
     Error Watch(const std::string& path);
-    NativeHandle Native() const noexcept { return handle_; }
-
-private:
-    NativeHandle handle_;
 };
 
 enum class ArrivalEvent { Stop, Arrival, Timeout };

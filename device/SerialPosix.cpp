@@ -252,54 +252,28 @@ const Error InvalidSetting = EINVAL;
 const Error NotOpen = EBADF;
 const Error TimedOut = ETIMEDOUT;
 
-PortHandle::PortHandle() noexcept : handle_(-1) {}
-PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
-PortHandle::~PortHandle()
+NativeHandle PortKind::Empty() noexcept
 {
-    Release(false);
-}
-PortHandle::PortHandle(PortHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
-{
-    if (this != &other) {
-        Release(false);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+    return -1;
 }
 
-bool PortHandle::IsOpen() const noexcept
+void PortKind::GiveBack(NativeHandle port, bool hungUp) noexcept
 {
-    return handle_ >= 0;
-}
-
-void PortHandle::Release(bool hungUp) noexcept
-{
-    if (handle_ < 0)
-        return;
     // TIOCEXCL outlives the descriptor: clear it so the next user gets in.
     if (!hungUp)
-        ::ioctl(handle_, TIOCNXCL);
-    ::flock(handle_, LOCK_UN);
-    ::close(handle_);
-    handle_ = -1;
+        ::ioctl(port, TIOCNXCL);
+    ::flock(port, LOCK_UN);
+    ::close(port);
 }
 
-Waker::Waker() noexcept : handle_(-1) {}
-Waker::~Waker()
+NativeHandle WakerKind::Empty() noexcept
 {
-    if (handle_ >= 0)
-        ::close(handle_);
+    return -1;
 }
-Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-Waker& Waker::operator=(Waker&& other) noexcept
+
+void WakerKind::GiveBack(NativeHandle waker) noexcept
 {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+    ::close(waker);
 }
 
 Error Waker::Create()
@@ -308,28 +282,27 @@ Error Waker::Create()
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
         return FailedNow("eventfd");
-    *this = Waker();
-    handle_ = fd;
+    Reset(fd);
     return 0;
 }
 
 void Waker::Signal() const noexcept
 {
     const std::uint64_t one = 1;
-    while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(Native(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void Waker::Clear() const noexcept
 {
     std::uint64_t count;
-    while (::read(handle_, &count, sizeof count) < 0 && errno == EINTR) {
+    while (::read(Native(), &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 
 bool Waker::Wait(int timeoutMs) const noexcept
 {
-    pollfd p{handle_, POLLIN, 0};
+    pollfd p{Native(), POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
@@ -583,26 +556,19 @@ bool CanComeBack(const std::string& path)
     return path.compare(0, 9, "/dev/pts/") != 0;
 }
 
-DeviceArrivals::DeviceArrivals() noexcept : handle_(-1) {}
-DeviceArrivals::~DeviceArrivals()
+NativeHandle ArrivalsKind::Empty() noexcept
 {
-    if (handle_ >= 0)
-        ::close(handle_);
+    return -1;
 }
-DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
+
+void ArrivalsKind::GiveBack(NativeHandle arrivals) noexcept
 {
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+    ::close(arrivals);
 }
 
 Error DeviceArrivals::Watch(const std::string& path)
 {
-    *this = DeviceArrivals();
+    Reset();
     const auto slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -615,7 +581,7 @@ Error DeviceArrivals::Watch(const std::string& path)
         ::close(fd);
         return e;
     }
-    handle_ = fd;
+    Reset(fd);
     return 0;
 }
 

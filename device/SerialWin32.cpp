@@ -156,54 +156,25 @@ const Error InvalidSetting = ERROR_INVALID_PARAMETER;
 const Error NotOpen = ERROR_INVALID_HANDLE;
 const Error TimedOut = ERROR_SEM_TIMEOUT;
 
-PortHandle::PortHandle() noexcept : handle_(INVALID_HANDLE_VALUE) {}
-PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
-PortHandle::~PortHandle()
+NativeHandle PortKind::Empty() noexcept
 {
-    Release(false);
-}
-PortHandle::PortHandle(PortHandle&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE))
-{
-}
-PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
-{
-    if (this != &other) {
-        Release(false);
-        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
+    return INVALID_HANDLE_VALUE;
 }
 
-bool PortHandle::IsOpen() const noexcept
+void PortKind::GiveBack(NativeHandle port, bool) noexcept
 {
-    return handle_ != INVALID_HANDLE_VALUE;
+    CancelIoEx(static_cast<HANDLE>(port), nullptr);
+    CloseHandle(static_cast<HANDLE>(port));
 }
 
-void PortHandle::Release(bool) noexcept
+NativeHandle WakerKind::Empty() noexcept
 {
-    if (handle_ == INVALID_HANDLE_VALUE)
-        return;
-    CancelIoEx(static_cast<HANDLE>(handle_), nullptr);
-    CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = INVALID_HANDLE_VALUE;
+    return nullptr;
 }
 
-Waker::Waker() noexcept : handle_(nullptr) {}
-Waker::~Waker()
+void WakerKind::GiveBack(NativeHandle waker) noexcept
 {
-    if (handle_)
-        CloseHandle(static_cast<HANDLE>(handle_));
-}
-Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-Waker& Waker::operator=(Waker&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_)
-            CloseHandle(static_cast<HANDLE>(handle_));
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
+    CloseHandle(static_cast<HANDLE>(waker));
 }
 
 Error Waker::Create()
@@ -212,24 +183,23 @@ Error Waker::Create()
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!event)
         return LastError();
-    *this = Waker();
-    handle_ = event;
+    Reset(event);
     return 0;
 }
 
 void Waker::Signal() const noexcept
 {
-    SetEvent(static_cast<HANDLE>(handle_));
+    SetEvent(static_cast<HANDLE>(Native()));
 }
 
 void Waker::Clear() const noexcept
 {
-    ResetEvent(static_cast<HANDLE>(handle_));
+    ResetEvent(static_cast<HANDLE>(Native()));
 }
 
 bool Waker::Wait(int timeoutMs) const noexcept
 {
-    return WaitForSingleObject(static_cast<HANDLE>(handle_),
+    return WaitForSingleObject(static_cast<HANDLE>(Native()),
                                timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
@@ -685,34 +655,25 @@ bool CanComeBack(const std::string&)
     return true;
 }
 
-DeviceArrivals::DeviceArrivals() noexcept : handle_(nullptr) {}
-DeviceArrivals::~DeviceArrivals()
+NativeHandle ArrivalsKind::Empty() noexcept
 {
-    if (auto* self = static_cast<ArrivalWindow*>(handle_)) {
-        if (self->registration)
-            UnregisterDeviceNotification(self->registration);
-        if (self->window)
-            DestroyWindow(self->window);
-        delete self;
-    }
+    return nullptr;
 }
-DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
+
+void ArrivalsKind::GiveBack(NativeHandle arrivals) noexcept
 {
-}
-DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
-{
-    if (this != &other) {
-        DeviceArrivals gone(std::move(*this));
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
+    auto* self = static_cast<ArrivalWindow*>(arrivals);
+    if (self->registration)
+        UnregisterDeviceNotification(self->registration);
+    if (self->window)
+        DestroyWindow(self->window);
+    delete self;
 }
 
 // The window belongs to the calling thread, which must be the one that waits.
 Error DeviceArrivals::Watch(const std::string&)
 {
-    *this = DeviceArrivals();
+    Reset();
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = ArrivalProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -720,7 +681,7 @@ Error DeviceArrivals::Watch(const std::string&)
     if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return LastError("RegisterClass");
     auto* self = new ArrivalWindow;
-    handle_ = self;
+    Reset(self);
     self->window = CreateWindowExW(0, ArrivalClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    windowClass.hInstance, nullptr);
     if (!self->window)
