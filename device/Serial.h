@@ -12,6 +12,7 @@
 
 #include "Line.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -242,19 +243,47 @@ enum class LineEvent { Stop, Input, HangUp, Timeout, Failed };
 LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
                       Error& error);
 
-// How the waits of this process have learnt of input so far, for tests that
-// check which road the data took: through a system wait that reported
-// received data, found in the queue as a wait was issued, or found by looking
-// at the queue where the system could not wait (Windows). pended counts the
-// system waits left pending once the queue was seen empty after their issue,
-// so input that comes later is the wait's to report (Windows; POSIX counts
-// every poll).
-struct WaitTrace {
-    unsigned long throughWait = 0;
-    unsigned long atIssue = 0;
-    unsigned long byLooking = 0;
-    unsigned long pended = 0;
+// How a wait for line events learnt of input: through a system wait that
+// reported received data, found in the queue as a wait was issued, or found by
+// looking at the queue where the system could not wait (Windows).
+enum class InputRoad { ThroughWait, AtIssue, ByLooking };
+
+// Hears how the waits of every link in this process go, for tests that check
+// which road the data took. Called on the watching threads: must not block nor
+// call into the link.
+class WaitObserver
+{
+public:
+    virtual ~WaitObserver() = default;
+    // A system wait is left pending once the queue was seen empty after its
+    // issue, so input that comes later is the wait's to report (Windows; POSIX
+    // tells of every poll).
+    virtual void Pended() noexcept = 0;
+    virtual void Input(InputRoad road) noexcept = 0;
 };
-WaitTrace WaitTraceSoFar();
+
+namespace detail
+{
+inline std::atomic<WaitObserver*> waitObserver{nullptr};
+}
+
+// Installs observer for the waits from now on; nullptr takes it away. Without
+// one the waits tell nobody. Change it only while no link is open.
+inline void ObserveWaits(WaitObserver* observer) noexcept
+{
+    detail::waitObserver.store(observer, std::memory_order_release);
+}
+
+// For the backends: tell the observer, if one is installed.
+inline void TellPended() noexcept
+{
+    if (WaitObserver* observer = detail::waitObserver.load(std::memory_order_acquire))
+        observer->Pended();
+}
+inline void TellInput(InputRoad road) noexcept
+{
+    if (WaitObserver* observer = detail::waitObserver.load(std::memory_order_acquire))
+        observer->Input(road);
+}
 
 } // namespace zentrik::serial

@@ -3,7 +3,6 @@
 #include "Serial.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,10 +53,6 @@ Error FailedNow(const char* call) noexcept
 {
     return Failed(call, errno);
 }
-
-// Counts for WaitTraceSoFar.
-std::atomic<unsigned long> polls{0};
-std::atomic<unsigned long> inputsThroughPoll{0};
 
 bool NoModemLines(int error)
 {
@@ -523,7 +518,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     pollfd p[2] = {{waker.Native(), POLLIN, 0},
                    {port.Native(), static_cast<short>(watchInput ? POLLIN : 0), 0}};
     for (;;) {
-        polls.fetch_add(1, std::memory_order_relaxed);
+        TellPended();
         const int r = ::poll(p, 2, timeoutMs);
         if (r < 0 && errno == EINTR)
             continue;
@@ -546,7 +541,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             error = Failed("poll", EIO);
             return LineEvent::HangUp;
         }
-        inputsThroughPoll.fetch_add(1, std::memory_order_relaxed);
+        TellInput(InputRoad::ThroughWait);
         return LineEvent::Input;
     }
 }
@@ -602,14 +597,6 @@ ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, 
     while (::read(arrivals.Native(), events, sizeof events) > 0) {
     }
     return ArrivalEvent::Arrival;
-}
-
-WaitTrace WaitTraceSoFar()
-{
-    WaitTrace trace;
-    trace.throughWait = inputsThroughPoll.load(std::memory_order_relaxed);
-    trace.pended = polls.load(std::memory_order_relaxed);
-    return trace;
 }
 
 } // namespace zentrik::serial

@@ -5,7 +5,6 @@
 #include <dbt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <optional>
 #include <string>
@@ -23,12 +22,6 @@ constexpr DWORD PollMs = 2;
 // Waits in a row that end as they are issued, with no data waiting, before the
 // watcher looks at the queue instead.
 constexpr int MaxCompletedAtOnce = 100;
-
-// Counts for WaitTraceSoFar.
-std::atomic<unsigned long> inputsThroughWait{0};
-std::atomic<unsigned long> inputsAtIssue{0};
-std::atomic<unsigned long> inputsByLooking{0};
-std::atomic<unsigned long> waitsPended{0};
 
 HANDLE Handle(const PortHandle& port)
 {
@@ -489,10 +482,10 @@ LineEvent WaitForStop(HANDLE stop, const Deadline& deadline)
     return WaitForSingleObject(stop, deadline.Left()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
 }
 
-// Counts one arrival for WaitTraceSoFar.
-LineEvent Counted(std::atomic<unsigned long>& road)
+// Input, told to the wait observer with the road it took.
+LineEvent Observed(InputRoad road)
 {
-    road.fetch_add(1, std::memory_order_relaxed);
+    TellInput(road);
     return LineEvent::Input;
 }
 
@@ -516,7 +509,7 @@ LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, c
 {
     for (;;) {
         if (const auto event = LookOnce(port, watchInput, error))
-            return *event == LineEvent::Input ? Counted(inputsByLooking) : *event;
+            return *event == LineEvent::Input ? Observed(InputRoad::ByLooking) : *event;
         const DWORD r = WaitForSingleObject(stop, std::min<DWORD>(deadline.Left(), PollMs));
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
@@ -599,12 +592,12 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             if (*event != LineEvent::Input)
                 return *event;
             const bool reported = start == EventWait::Start::Completed && (wait.Events() & EV_RXCHAR);
-            return Counted(reported ? inputsThroughWait : inputsAtIssue);
+            return Observed(reported ? InputRoad::ThroughWait : InputRoad::AtIssue);
         }
         if (start == EventWait::Start::Pending) {
-            // Counted once the queue has been seen empty after the wait was issued:
+            // Told once the queue has been seen empty after the wait was issued:
             // input from now on completes this wait.
-            waitsPended.fetch_add(1, std::memory_order_relaxed);
+            TellPended();
         } else {
             // Other events than received data (the output queue ran empty): wait
             // again, but not for ever where every wait ends as it is issued.
@@ -618,7 +611,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         // events, or data that someone else read, the wait is issued again.
         if (wait.Events() & EV_RXCHAR) {
             if (const auto event = LookOnce(port, watchInput, error))
-                return *event == LineEvent::Input ? Counted(inputsThroughWait) : *event;
+                return *event == LineEvent::Input ? Observed(InputRoad::ThroughWait) : *event;
         }
     }
 }
@@ -719,16 +712,6 @@ ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, 
         if (std::exchange(self->arrived, false))
             return ArrivalEvent::Arrival;
     }
-}
-
-WaitTrace WaitTraceSoFar()
-{
-    WaitTrace trace;
-    trace.throughWait = inputsThroughWait.load(std::memory_order_relaxed);
-    trace.atIssue = inputsAtIssue.load(std::memory_order_relaxed);
-    trace.byLooking = inputsByLooking.load(std::memory_order_relaxed);
-    trace.pended = waitsPended.load(std::memory_order_relaxed);
-    return trace;
 }
 
 } // namespace zentrik::serial
