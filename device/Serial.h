@@ -135,7 +135,7 @@ struct ArrivalsKind {
 };
 
 // Announces new devices in the system, so that a port that went away is opened
-// again as soon as it is back. POSIX: inotify on the folder that holds the
+// again as soon as it is back. Linux: inotify on the folder that holds the
 // device's name (/dev, or the folder of a link there). Windows: the system's
 // device-change notification for ports. Where it cannot be set up, nothing is
 // announced and the caller's steady retries alone find the device.
@@ -175,8 +175,9 @@ struct WriteTimeouts {
 // The system's device for a port name. Windows: "COM<n>" is \\.\COM<n>, any
 // other name is used as it is (devDir is not used). POSIX: "COM<n>" is
 // /dev/com<n> when that name exists (a link that the administrator's udev rule
-// gives a USB adapter), else /dev/ttyS<n-1>; a name starting with "/" is a
-// path; any other name lives in /dev. devDir stands for /dev.
+// gives a USB adapter), else the system's n-th serial port (/dev/ttyS<n-1> on
+// Linux); a name starting with "/" is a path; any other name lives in /dev.
+// devDir stands for /dev.
 std::string DevicePath(const std::string& port);
 std::string DevicePath(const std::string& port, const std::string& devDir);
 
