@@ -62,20 +62,10 @@ EComPort LinkError(TComErrorMessage message, serial::Error error, const char* ca
     return EComPort(message, error, call);
 }
 
-int Baud(TBaudRate rate)
-{
-    static constexpr int table[] = {110,   300,   600,   1200,  2400,  4800,  9600,
-                                    14400, 19200, 38400, 56000, 57600, 115200};
-    return table[rate];
-}
-
 // Maps the component's settings onto the line; every value the line does not
 // carry out as the setting says is refused.
 serial::Error LineSettingsOf(const TComPort& port, serial::LineSettings& line)
 {
-    static constexpr serial::Parity parities[] = {serial::Parity::None, serial::Parity::Odd,
-                                                  serial::Parity::Even, serial::Parity::Mark,
-                                                  serial::Parity::Space};
     const TComParity& p = port.Parity;
     const TComFlowControl& f = port.FlowControl;
     const bool fiveDataBits = port.DataBits == dbFive;
@@ -86,11 +76,10 @@ serial::Error LineSettingsOf(const TComPort& port, serial::LineSettings& line)
                          (f.XonXoffIn && !f.TxContinueOnXoff) || port.DiscardNull || port.EventChar != 0;
     if (refused)
         return serial::InvalidSetting;
-    line.baud = Baud(port.BaudRate);
-    line.dataBits = 5 + static_cast<int>(port.DataBits);
-    line.parity = parities[port.Parity.Bits];
-    // After five data bits the line's longer stop is 1.5 bits.
-    line.twoStopBits = port.StopBits != sbOneStopBit;
+    line.baud = port.BaudRate;
+    line.dataBits = port.DataBits;
+    line.parity = p.Bits;
+    line.stopBits = port.StopBits;
     line.rtsCtsFlow = f.OutCTSFlow || f.ControlRTS == rtsHandshake;
     line.xonXoffOut = f.XonXoffOut;
     line.xonXoffIn = f.XonXoffIn;
@@ -105,26 +94,6 @@ serial::Error CheckTimeouts(const TComTimeouts& t)
                                                                                   : serial::InvalidSetting;
 }
 
-// The line events to watch, in the system layer's bits.
-serial::EventMask EventMaskOf(TComEvents events)
-{
-    static constexpr struct {
-        TComEvent event;
-        serial::EventMask bit;
-    } table[] = {
-        {evRxChar, serial::EventInput},    {evTxEmpty, serial::EventOutputEmpty},
-        {evRxFlag, serial::EventFlagChar}, {evRing, serial::EventRing},
-        {evBreak, serial::EventBreak},     {evCTS, serial::EventCts},
-        {evDSR, serial::EventDsr},         {evError, serial::EventLineError},
-        {evRLSD, serial::EventCarrier},    {evRx80Full, serial::EventInput80Full},
-    };
-    serial::EventMask mask = 0;
-    for (const auto& entry : table)
-        if (events & entry.event)
-            mask |= entry.bit;
-    return mask;
-}
-
 // What a try to take the port needs, fixed at Open.
 struct OpenPlan {
     std::string port;
@@ -134,7 +103,7 @@ struct OpenPlan {
     serial::WriteTimeouts timeouts;
     bool dtr = false;
     bool rts = false;
-    serial::EventMask events = 0;
+    TComEvents events = 0;
     int reopenIntervalMs = 250;
 };
 
@@ -511,7 +480,7 @@ void TComPort::Open()
     plan.rts = FlowControl.ControlRTS == rtsEnable;
     plan.timeoutsRefused = CheckTimeouts(Timeouts);
     plan.timeouts = {Timeouts.WriteTotalMultiplier, Timeouts.WriteTotalConstant};
-    plan.events = EventMaskOf(Events);
+    plan.events = Events;
     plan.reopenIntervalMs = ReopenIntervalMs;
     line->trace = OnTrace;
     line->path = serial::DevicePath(Port);

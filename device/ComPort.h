@@ -17,6 +17,7 @@
 #pragma once
 
 #include "ComError.h"
+#include "Line.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,41 +33,8 @@ using ByteString = std::vector<std::uint8_t>;
 // The port the link opens unless told otherwise.
 inline constexpr char DefaultPort[] = "COM1";
 
-enum TBaudRate {
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200
-};
-enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
-enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
-enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-
-enum TComEvent : unsigned {
-    evRxChar = 1u << 0,
-    evTxEmpty = 1u << 1,
-    evRxFlag = 1u << 2,
-    evRing = 1u << 3,
-    evBreak = 1u << 4,
-    evCTS = 1u << 5,
-    evDSR = 1u << 6,
-    evError = 1u << 7,
-    evRLSD = 1u << 8,
-    evRx80Full = 1u << 9,
-};
-using TComEvents = unsigned;
-inline constexpr TComEvents AllComEvents = (1u << 10) - 1;
 
 // Check (flag received bytes with a bad parity bit) is refused with a parity bit:
 // the link reports no line errors; with prNone it has no effect. Replace is

@@ -10,10 +10,14 @@
 // the caller; FailedCall names the system call that failed.
 #pragma once
 
+#include "Line.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zentrik::serial
 {
@@ -44,42 +48,73 @@ using NativeHandle = void*; // HANDLE
 using NativeHandle = int; // file descriptor
 #endif
 
-// Owns an open port: gives it back when destroyed or released. Move-only.
-class PortHandle
+// Owns one system handle of a kind and gives it back when destroyed or
+// replaced. Move-only. Kind names the empty handle (Empty) and gives a handle
+// back (GiveBack); the backend defines both.
+template <typename Kind> class UniqueHandle
 {
 public:
-    PortHandle() noexcept;
-    ~PortHandle();
-    PortHandle(PortHandle&& other) noexcept;
-    PortHandle& operator=(PortHandle&& other) noexcept;
-    PortHandle(const PortHandle&) = delete;
-    PortHandle& operator=(const PortHandle&) = delete;
+    UniqueHandle() noexcept : handle_(Kind::Empty()) {}
+    explicit UniqueHandle(NativeHandle handle) noexcept : handle_(handle) {}
+    ~UniqueHandle() { Reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Take()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Take());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-    bool IsOpen() const noexcept;
-    // Gives the port back now. Pass hungUp when the line has hung up: the system
-    // then refuses every call on it but the release itself.
-    void Release(bool hungUp) noexcept;
-
-    // For the backend.
-    explicit PortHandle(NativeHandle handle) noexcept;
+    bool IsOpen() const noexcept { return handle_ != Kind::Empty(); }
     NativeHandle Native() const noexcept { return handle_; }
+    // Gives the handle held, if any, back and holds next instead.
+    void Reset(NativeHandle next = Kind::Empty()) noexcept
+    {
+        const NativeHandle old = std::exchange(handle_, next);
+        if (old != Kind::Empty())
+            Kind::GiveBack(old);
+    }
+    // Hands the handle over to the caller; this holds none afterwards.
+    NativeHandle Take() noexcept { return std::exchange(handle_, Kind::Empty()); }
 
 private:
     NativeHandle handle_;
 };
 
-// Wakes a thread waiting in WaitForLine or Wait. Created by Create, given back
-// when destroyed. Move-only.
-class Waker
+struct PortKind {
+    static NativeHandle Empty() noexcept;
+    // hungUp: the line has hung up, and the system refuses every call on it
+    // but the release itself.
+    static void GiveBack(NativeHandle port, bool hungUp = false) noexcept;
+};
+
+// Owns an open port: gives it back when destroyed or released.
+class PortHandle : public UniqueHandle<PortKind>
 {
 public:
-    Waker() noexcept;
-    ~Waker();
-    Waker(Waker&& other) noexcept;
-    Waker& operator=(Waker&& other) noexcept;
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
+    using UniqueHandle::UniqueHandle;
 
+    // Gives the port back now. Pass hungUp when the line has hung up.
+    void Release(bool hungUp) noexcept
+    {
+        if (IsOpen())
+            PortKind::GiveBack(Take(), hungUp);
+    }
+};
+
+struct WakerKind {
+    static NativeHandle Empty() noexcept;
+    static void GiveBack(NativeHandle waker) noexcept;
+};
+
+// Wakes a thread waiting in WaitForLine or Wait. Created by Create, given back
+// when destroyed. Native() is for the backend, and for a POSIX program that
+// waits on it with others.
+class Waker : public UniqueHandle<WakerKind>
+{
+public:
     Error Create();
     // Any thread; the waker stays signalled until Clear.
     void Signal() const noexcept;
@@ -87,12 +122,6 @@ public:
     void Clear() const noexcept;
     // Blocks until signalled or timeoutMs passes (-1: no limit); true when signalled.
     bool Wait(int timeoutMs = -1) const noexcept;
-
-    // For the backend, and for a POSIX program that waits on it with others.
-    NativeHandle Native() const noexcept { return handle_; }
-
-private:
-    NativeHandle handle_;
 };
 
 // False for a name that never stands for the same device again once its device
@@ -100,27 +129,21 @@ private:
 // terminal that anyone makes. A link reopens only names that can come back.
 bool CanComeBack(const std::string& path);
 
+struct ArrivalsKind {
+    static NativeHandle Empty() noexcept;
+    static void GiveBack(NativeHandle arrivals) noexcept;
+};
+
 // Announces new devices in the system, so that a port that went away is opened
-// again as soon as it is back. POSIX: inotify on the folder that holds the
+// again as soon as it is back. Linux: inotify on the folder that holds the
 // device's name (/dev, or the folder of a link there). Windows: the system's
 // device-change notification for ports. Where it cannot be set up, nothing is
-// announced and the caller's steady retries alone find the device. Move-only.
-class DeviceArrivals
+// announced and the caller's steady retries alone find the device.
+class DeviceArrivals : public UniqueHandle<ArrivalsKind>
 {
 public:
-    DeviceArrivals() noexcept;
-    ~DeviceArrivals();
-    DeviceArrivals(DeviceArrivals&& other) noexcept;
-    DeviceArrivals& operator=(DeviceArrivals&& other) noexcept;
-    DeviceArrivals(const DeviceArrivals&) = delete;
-    DeviceArrivals& operator=(const DeviceArrivals&) = delete;
-
     // Starts watching for the device at path; 0 when announcements will come.
     Error Watch(const std::string& path);
-    NativeHandle Native() const noexcept { return handle_; }
-
-private:
-    NativeHandle handle_;
 };
 
 enum class ArrivalEvent { Stop, Arrival, Timeout };
@@ -129,14 +152,14 @@ enum class ArrivalEvent { Stop, Arrival, Timeout };
 // the announcements so far are taken) or timeoutMs passes.
 ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs);
 
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// Line settings the backend carries out.
+// Line settings the backend carries out; the link has refused every
+// combination the line cannot carry (1.5 stop bits go only with five data bits,
+// two stop bits only with more).
 struct LineSettings {
-    int baud = 9600;  // 110 .. 115200, the standard rates
-    int dataBits = 8; // 5..8
-    Parity parity = Parity::None;
-    bool twoStopBits = false; // 1.5 after five data bits
+    TBaudRate baud = br9600; // the backend refuses a rate its system lacks
+    TDataBits dataBits = dbEight;
+    TParityBits parity = prNone;
+    TStopBits stopBits = sbOneStopBit;
     bool rtsCtsFlow = false;
     bool xonXoffOut = false;
     bool xonXoffIn = false;
@@ -149,24 +172,12 @@ struct WriteTimeouts {
     int constant = 1000;
 };
 
-// The line events a port can watch, one bit each.
-using EventMask = unsigned;
-inline constexpr EventMask EventInput = 1u << 0;       // a byte arrived
-inline constexpr EventMask EventOutputEmpty = 1u << 1; // the output queue ran empty
-inline constexpr EventMask EventFlagChar = 1u << 2;    // the event character arrived
-inline constexpr EventMask EventRing = 1u << 3;
-inline constexpr EventMask EventBreak = 1u << 4;
-inline constexpr EventMask EventCts = 1u << 5;
-inline constexpr EventMask EventDsr = 1u << 6;
-inline constexpr EventMask EventLineError = 1u << 7; // framing, overrun or parity error
-inline constexpr EventMask EventCarrier = 1u << 8;
-inline constexpr EventMask EventInput80Full = 1u << 9; // the input queue is 80 % full
-
 // The system's device for a port name. Windows: "COM<n>" is \\.\COM<n>, any
 // other name is used as it is (devDir is not used). POSIX: "COM<n>" is
 // /dev/com<n> when that name exists (a link that the administrator's udev rule
-// gives a USB adapter), else /dev/ttyS<n-1>; a name starting with "/" is a
-// path; any other name lives in /dev. devDir stands for /dev.
+// gives a USB adapter), else the system's n-th serial port (/dev/ttyS<n-1> on
+// Linux); a name starting with "/" is a path; any other name lives in /dev.
+// devDir stands for /dev.
 std::string DevicePath(const std::string& port);
 std::string DevicePath(const std::string& port, const std::string& devDir);
 
@@ -192,11 +203,11 @@ Error ApplyLineSettings(const PortHandle& port, const LineSettings& settings);
 Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts);
 
 // The line events the system watches for the port from now on; the link has
-// handlers only for EventInput, which WaitForLine reports. Windows: the
+// a handler only for evRxChar, whose events WaitForLine reports. Windows: the
 // port's event mask, which a wait needs: with no events watched WaitForLine
 // looks at the queue every few ms instead. POSIX: poll watches input and
 // hang-ups whatever the mask; the other events cannot be waited for there.
-Error WatchEvents(const PortHandle& port, EventMask events);
+Error WatchEvents(const PortHandle& port, TComEvents events);
 
 // Raises (true) or lowers (false) DTR and RTS. A line without modem lines (a
 // pseudo-terminal) counts as success.
@@ -233,19 +244,47 @@ enum class LineEvent { Stop, Input, HangUp, Timeout, Failed };
 LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& waker, int timeoutMs,
                       Error& error);
 
-// How the waits of this process have learnt of input so far, for tests that
-// check which road the data took: through a system wait that reported
-// received data, found in the queue as a wait was issued, or found by looking
-// at the queue where the system could not wait (Windows). pended counts the
-// system waits left pending once the queue was seen empty after their issue,
-// so input that comes later is the wait's to report (Windows; POSIX counts
-// every poll).
-struct WaitTrace {
-    unsigned long throughWait = 0;
-    unsigned long atIssue = 0;
-    unsigned long byLooking = 0;
-    unsigned long pended = 0;
+// How a wait for line events learnt of input: through a system wait that
+// reported received data, found in the queue as a wait was issued, or found by
+// looking at the queue where the system could not wait (Windows).
+enum class InputRoad { ThroughWait, AtIssue, ByLooking };
+
+// Hears how the waits of every link in this process go, for tests that check
+// which road the data took. Called on the watching threads: must not block nor
+// call into the link.
+class WaitObserver
+{
+public:
+    virtual ~WaitObserver() = default;
+    // A system wait is left pending once the queue was seen empty after its
+    // issue, so input that comes later is the wait's to report (Windows; POSIX
+    // tells of every poll).
+    virtual void Pended() noexcept = 0;
+    virtual void Input(InputRoad road) noexcept = 0;
 };
-WaitTrace WaitTraceSoFar();
+
+namespace detail
+{
+inline std::atomic<WaitObserver*> waitObserver{nullptr};
+}
+
+// Installs observer for the waits from now on; nullptr takes it away. Without
+// one the waits tell nobody. Change it only while no link is open.
+inline void ObserveWaits(WaitObserver* observer) noexcept
+{
+    detail::waitObserver.store(observer, std::memory_order_release);
+}
+
+// For the backends: tell the observer, if one is installed.
+inline void TellPended() noexcept
+{
+    if (WaitObserver* observer = detail::waitObserver.load(std::memory_order_acquire))
+        observer->Pended();
+}
+inline void TellInput(InputRoad road) noexcept
+{
+    if (WaitObserver* observer = detail::waitObserver.load(std::memory_order_acquire))
+        observer->Input(road);
+}
 
 } // namespace zentrik::serial

@@ -1,28 +1,26 @@
 // The serial link's operating-system layer on POSIX terminals: termios, ioctl,
-// flock, poll and an eventfd waker.
-#include "Serial.h"
+// flock and poll. What differs between POSIX systems is in one file per system,
+// behind SerialPosixSystem.h.
+#include "SerialPosixSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace zentrik::serial
 {
+
+using posix::Failed;
+using posix::FailedNow;
 
 namespace
 {
@@ -42,54 +40,38 @@ template <typename Call> int Restarting(Call call)
 // What FailedCall names.
 thread_local const char* failedCall = "";
 
-// Records the call that failed with error and returns the error.
-Error Failed(const char* call, Error error) noexcept
-{
-    failedCall = call;
-    return error;
-}
-
-// The same with errno.
-Error FailedNow(const char* call) noexcept
-{
-    return Failed(call, errno);
-}
-
-// Counts for WaitTraceSoFar.
-std::atomic<unsigned long> polls{0};
-std::atomic<unsigned long> inputsThroughPoll{0};
-
 bool NoModemLines(int error)
 {
     // Pseudo-terminals answer every modem-line ioctl with ENOTTY (EINVAL on older kernels).
     return error == ENOTTY || error == EINVAL;
 }
 
+// The rates the terminal driver has (it lacks 14400 and 56000).
 struct Speed {
-    int baud;
+    TBaudRate rate;
     speed_t code;
 };
-constexpr Speed Speeds[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
-                            {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
-                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+constexpr Speed Speeds[] = {{br110, B110},     {br300, B300},     {br600, B600},      {br1200, B1200},
+                            {br2400, B2400},   {br4800, B4800},   {br9600, B9600},    {br19200, B19200},
+                            {br38400, B38400}, {br57600, B57600}, {br115200, B115200}};
 
-constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8}; // 5 to 8 data bits
+constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8}; // dbFive to dbEight
 
-int SpeedOf(int baud, speed_t& speed)
+int SpeedOf(TBaudRate rate, speed_t& speed)
 {
     for (const Speed& s : Speeds)
-        if (s.baud == baud) {
+        if (s.rate == rate) {
             speed = s.code;
             return 0;
         }
     return EINVAL;
 }
 
-int SizeOf(int dataBits, tcflag_t& size)
+int SizeOf(TDataBits dataBits, tcflag_t& size)
 {
-    if (dataBits < 5 || dataBits > 8)
+    if (dataBits < dbFive || dataBits > dbEight)
         return EINVAL;
-    size = Sizes[dataBits - 5];
+    size = Sizes[dataBits];
     return 0;
 }
 
@@ -105,6 +87,8 @@ int BuildTermios(const LineSettings& s, termios& t)
     if (int e = SizeOf(s.dataBits, size))
         return e;
 
+    // Every field not set below is 0, those that only some systems have too
+    // (0 is the standard line discipline).
     std::memset(&t, 0, sizeof t);
     t.c_iflag = 0;
     if (s.xonXoffOut)
@@ -116,26 +100,25 @@ int BuildTermios(const LineSettings& s, termios& t)
     // HUPCL: DTR and RTS drop when the last user closes the port.
     t.c_cflag = size | CREAD | CLOCAL | HUPCL;
     switch (s.parity) {
-    case Parity::None:
+    case prNone:
         break;
-    case Parity::Odd:
+    case prOdd:
         t.c_cflag |= PARENB | PARODD;
         break;
-    case Parity::Even:
+    case prEven:
         t.c_cflag |= PARENB;
         break;
-    case Parity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case Parity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
+    case prMark:
+    case prSpace:
+        if (int e = posix::AddStickParity(s.parity == prMark, t.c_cflag))
+            return e;
         break;
     }
-    if (s.twoStopBits)
+    // Two stop bits; 1.5 after five data bits.
+    if (s.stopBits != sbOneStopBit)
         t.c_cflag |= CSTOPB;
     if (s.rtsCtsFlow)
         t.c_cflag |= CRTSCTS;
-    t.c_line = 0; // N_TTY
     for (cc_t& c : t.c_cc)
         c = _POSIX_VDISABLE;
     t.c_cc[VMIN] = 1;
@@ -152,68 +135,6 @@ bool SameSettings(const termios& want, const termios& got)
            cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got);
 }
 
-// Pseudo-terminal slaves (Unix 98 and the old BSD ones) have no modem lines.
-bool IsPseudoTerminal(dev_t rdev)
-{
-    const unsigned m = major(rdev);
-    return (m >= 136 && m <= 143) || m == 3;
-}
-
-// A flock or POSIX lock on the node (/proc/locks names it by the device and inode
-// of the file system holding it).
-bool LockedInProc(const struct stat& node)
-{
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (!locks)
-        return false;
-    bool locked = false;
-    char line[256];
-    while (!locked && std::fgets(line, sizeof line, locks)) {
-        unsigned maj = 0, min = 0;
-        unsigned long long ino = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters' lines carry "->".
-        char kind[16], mode[16], access[16];
-        int pid = 0;
-        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &maj, &min,
-                        &ino) == 7)
-            locked = makedev(maj, min) == node.st_dev && ino == node.st_ino;
-    }
-    std::fclose(locks);
-    return locked;
-}
-
-// A descriptor of any process that this one may inspect (every process for root,
-// its own user's otherwise) open on the device.
-bool OpenInSomeProcess(dev_t rdev)
-{
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
-    bool found = false;
-    while (!found) {
-        const dirent* p = ::readdir(proc);
-        if (!p)
-            break;
-        if (p->d_name[0] < '0' || p->d_name[0] > '9')
-            continue;
-        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds)
-            continue; // gone, or another user's
-        while (const dirent* f = ::readdir(fds)) {
-            struct stat st;
-            if (f->d_name[0] != '.' && ::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
-}
-
 // Looks for a holder of a port without opening it: opening a terminal raises DTR
 // and RTS inside open() itself (even for an opener that is then refused), so a
 // held port must be refused before that.
@@ -222,12 +143,23 @@ int CheckNotHeld(const std::string& path)
     struct stat node;
     if (::stat(path.c_str(), &node) != 0)
         return FailedNow("stat");
-    if (!S_ISCHR(node.st_mode) || IsPseudoTerminal(node.st_rdev))
+    if (!S_ISCHR(node.st_mode) || posix::IsPseudoTerminal(node))
         return 0;
-    return LockedInProc(node) || OpenInSomeProcess(node.st_rdev) ? Failed("another holder", EBUSY) : 0;
+    return posix::HeldBySomeProcess(node) ? Failed("another holder", EBUSY) : 0;
 }
 
 } // namespace
+
+Error posix::Failed(const char* call, Error error) noexcept
+{
+    failedCall = call;
+    return error;
+}
+
+Error posix::FailedNow(const char* call) noexcept
+{
+    return Failed(call, errno);
+}
 
 const char* FailedCall() noexcept
 {
@@ -236,7 +168,7 @@ const char* FailedCall() noexcept
 
 std::string ErrorName(Error error)
 {
-    if (const char* name = ::strerrorname_np(error))
+    if (const char* name = posix::ErrnoName(error))
         return name;
     return "errno " + std::to_string(error);
 }
@@ -250,84 +182,33 @@ const Error InvalidSetting = EINVAL;
 const Error NotOpen = EBADF;
 const Error TimedOut = ETIMEDOUT;
 
-PortHandle::PortHandle() noexcept : handle_(-1) {}
-PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
-PortHandle::~PortHandle()
+NativeHandle PortKind::Empty() noexcept
 {
-    Release(false);
-}
-PortHandle::PortHandle(PortHandle&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
-{
-    if (this != &other) {
-        Release(false);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+    return -1;
 }
 
-bool PortHandle::IsOpen() const noexcept
+void PortKind::GiveBack(NativeHandle port, bool hungUp) noexcept
 {
-    return handle_ >= 0;
-}
-
-void PortHandle::Release(bool hungUp) noexcept
-{
-    if (handle_ < 0)
-        return;
     // TIOCEXCL outlives the descriptor: clear it so the next user gets in.
     if (!hungUp)
-        ::ioctl(handle_, TIOCNXCL);
-    ::flock(handle_, LOCK_UN);
-    ::close(handle_);
-    handle_ = -1;
+        ::ioctl(port, TIOCNXCL);
+    ::flock(port, LOCK_UN);
+    ::close(port);
 }
 
-Waker::Waker() noexcept : handle_(-1) {}
-Waker::~Waker()
+NativeHandle WakerKind::Empty() noexcept
 {
-    if (handle_ >= 0)
-        ::close(handle_);
-}
-Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-Waker& Waker::operator=(Waker&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+    return -1;
 }
 
-Error Waker::Create()
+void WakerKind::GiveBack(NativeHandle waker) noexcept
 {
-    // An eventfd: readable from the first signal until cleared.
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
-        return FailedNow("eventfd");
-    *this = Waker();
-    handle_ = fd;
-    return 0;
-}
-
-void Waker::Signal() const noexcept
-{
-    const std::uint64_t one = 1;
-    while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void Waker::Clear() const noexcept
-{
-    std::uint64_t count;
-    while (::read(handle_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    ::close(waker);
 }
 
 bool Waker::Wait(int timeoutMs) const noexcept
 {
-    pollfd p{handle_, POLLIN, 0};
+    pollfd p{Native(), POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
     }
@@ -353,7 +234,7 @@ std::string DevicePath(const std::string& port, const std::string& devDir)
             struct stat st;
             if (::lstat(alias.c_str(), &st) == 0)
                 return alias;
-            return devDir + "/ttyS" + std::to_string(n - 1);
+            return devDir + "/" + posix::NumberedPortName(n);
         }
     }
     return devDir + "/" + port;
@@ -373,10 +254,9 @@ Error OpenExclusive(const std::string& path, PortHandle& port)
     }
     // Root's open passes another program's TIOCEXCL: look for it, and leave a
     // port held that way exactly as it is.
-    int held = 0;
-    if (::ioctl(f, TIOCGEXCL, &held) == 0 && held != 0) {
+    if (Error e = posix::RefuseExclusiveHolder(f)) {
         ::close(f);
-        return Failed("ioctl(TIOCGEXCL)", EBUSY);
+        return e;
     }
     // Root bypasses TIOCEXCL; flock holds for everyone. This also refuses a holder
     // that came between the check and the open (its lines were raised by the open:
@@ -429,7 +309,7 @@ Error ApplyTimeouts(const PortHandle&, const WriteTimeouts& timeouts)
     return timeouts.perByte >= 0 && timeouts.constant >= 0 ? 0 : EINVAL;
 }
 
-Error WatchEvents(const PortHandle&, EventMask)
+Error WatchEvents(const PortHandle&, TComEvents)
 {
     // poll watches input and hang-ups for every descriptor; the terminal driver
     // has no events of its own to arm.
@@ -548,7 +428,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
     pollfd p[2] = {{waker.Native(), POLLIN, 0},
                    {port.Native(), static_cast<short>(watchInput ? POLLIN : 0), 0}};
     for (;;) {
-        polls.fetch_add(1, std::memory_order_relaxed);
+        TellPended();
         const int r = ::poll(p, 2, timeoutMs);
         if (r < 0 && errno == EINTR)
             continue;
@@ -571,50 +451,19 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             error = Failed("poll", EIO);
             return LineEvent::HangUp;
         }
-        inputsThroughPoll.fetch_add(1, std::memory_order_relaxed);
+        TellInput(InputRoad::ThroughWait);
         return LineEvent::Input;
     }
 }
 
-bool CanComeBack(const std::string& path)
+NativeHandle ArrivalsKind::Empty() noexcept
 {
-    return path.compare(0, 9, "/dev/pts/") != 0;
+    return -1;
 }
 
-DeviceArrivals::DeviceArrivals() noexcept : handle_(-1) {}
-DeviceArrivals::~DeviceArrivals()
+void ArrivalsKind::GiveBack(NativeHandle arrivals) noexcept
 {
-    if (handle_ >= 0)
-        ::close(handle_);
-}
-DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ >= 0)
-            ::close(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-Error DeviceArrivals::Watch(const std::string& path)
-{
-    *this = DeviceArrivals();
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0)
-        return FailedNow("inotify_init1");
-    // A new node or link, one moved in, or one whose owner or mode udev has
-    // just set: each may be the port coming back.
-    if (::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
-        const Error e = FailedNow("inotify_add_watch");
-        ::close(fd);
-        return e;
-    }
-    handle_ = fd;
-    return 0;
+    ::close(arrivals);
 }
 
 ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, int timeoutMs)
@@ -630,18 +479,8 @@ ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, 
     if (p[0].revents != 0)
         return ArrivalEvent::Stop;
     // Take every announcement so far: one try answers them all.
-    alignas(inotify_event) char events[4096];
-    while (::read(arrivals.Native(), events, sizeof events) > 0) {
-    }
+    posix::TakeArrivals(arrivals.Native());
     return ArrivalEvent::Arrival;
-}
-
-WaitTrace WaitTraceSoFar()
-{
-    WaitTrace trace;
-    trace.throughWait = inputsThroughPoll.load(std::memory_order_relaxed);
-    trace.pended = polls.load(std::memory_order_relaxed);
-    return trace;
 }
 
 } // namespace zentrik::serial

@@ -5,7 +5,6 @@
 #include <dbt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <optional>
 #include <string>
@@ -23,12 +22,6 @@ constexpr DWORD PollMs = 2;
 // Waits in a row that end as they are issued, with no data waiting, before the
 // watcher looks at the queue instead.
 constexpr int MaxCompletedAtOnce = 100;
-
-// Counts for WaitTraceSoFar.
-std::atomic<unsigned long> inputsThroughWait{0};
-std::atomic<unsigned long> inputsAtIssue{0};
-std::atomic<unsigned long> inputsByLooking{0};
-std::atomic<unsigned long> waitsPended{0};
 
 HANDLE Handle(const PortHandle& port)
 {
@@ -105,18 +98,18 @@ Error ReadDcb(HANDLE handle, DCB& dcb)
     return GetCommState(handle, &dcb) ? 0 : LastError("GetCommState");
 }
 
-BYTE ParityOf(Parity parity)
+BYTE ParityOf(TParityBits parity)
 {
     switch (parity) {
-    case Parity::None:
+    case prNone:
         return NOPARITY;
-    case Parity::Odd:
+    case prOdd:
         return ODDPARITY;
-    case Parity::Even:
+    case prEven:
         return EVENPARITY;
-    case Parity::Mark:
+    case prMark:
         return MARKPARITY;
-    case Parity::Space:
+    case prSpace:
         return SPACEPARITY;
     }
     return NOPARITY;
@@ -156,54 +149,25 @@ const Error InvalidSetting = ERROR_INVALID_PARAMETER;
 const Error NotOpen = ERROR_INVALID_HANDLE;
 const Error TimedOut = ERROR_SEM_TIMEOUT;
 
-PortHandle::PortHandle() noexcept : handle_(INVALID_HANDLE_VALUE) {}
-PortHandle::PortHandle(NativeHandle handle) noexcept : handle_(handle) {}
-PortHandle::~PortHandle()
+NativeHandle PortKind::Empty() noexcept
 {
-    Release(false);
-}
-PortHandle::PortHandle(PortHandle&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE))
-{
-}
-PortHandle& PortHandle::operator=(PortHandle&& other) noexcept
-{
-    if (this != &other) {
-        Release(false);
-        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
+    return INVALID_HANDLE_VALUE;
 }
 
-bool PortHandle::IsOpen() const noexcept
+void PortKind::GiveBack(NativeHandle port, bool) noexcept
 {
-    return handle_ != INVALID_HANDLE_VALUE;
+    CancelIoEx(static_cast<HANDLE>(port), nullptr);
+    CloseHandle(static_cast<HANDLE>(port));
 }
 
-void PortHandle::Release(bool) noexcept
+NativeHandle WakerKind::Empty() noexcept
 {
-    if (handle_ == INVALID_HANDLE_VALUE)
-        return;
-    CancelIoEx(static_cast<HANDLE>(handle_), nullptr);
-    CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = INVALID_HANDLE_VALUE;
+    return nullptr;
 }
 
-Waker::Waker() noexcept : handle_(nullptr) {}
-Waker::~Waker()
+void WakerKind::GiveBack(NativeHandle waker) noexcept
 {
-    if (handle_)
-        CloseHandle(static_cast<HANDLE>(handle_));
-}
-Waker::Waker(Waker&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-Waker& Waker::operator=(Waker&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_)
-            CloseHandle(static_cast<HANDLE>(handle_));
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
+    CloseHandle(static_cast<HANDLE>(waker));
 }
 
 Error Waker::Create()
@@ -212,24 +176,23 @@ Error Waker::Create()
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!event)
         return LastError();
-    *this = Waker();
-    handle_ = event;
+    Reset(event);
     return 0;
 }
 
 void Waker::Signal() const noexcept
 {
-    SetEvent(static_cast<HANDLE>(handle_));
+    SetEvent(static_cast<HANDLE>(Native()));
 }
 
 void Waker::Clear() const noexcept
 {
-    ResetEvent(static_cast<HANDLE>(handle_));
+    ResetEvent(static_cast<HANDLE>(Native()));
 }
 
 bool Waker::Wait(int timeoutMs) const noexcept
 {
-    return WaitForSingleObject(static_cast<HANDLE>(handle_),
+    return WaitForSingleObject(static_cast<HANDLE>(Native()),
                                timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
@@ -269,17 +232,19 @@ Error SetQueueSizes(const PortHandle& port, int inputSize, int outputSize)
 
 Error ApplyLineSettings(const PortHandle& port, const LineSettings& s)
 {
-    if (s.dataBits < 5 || s.dataBits > 8)
+    if (s.dataBits < dbFive || s.dataBits > dbEight)
         return InvalidSetting;
     DCB dcb;
     if (Error e = ReadDcb(Handle(port), dcb))
         return e;
-    dcb.BaudRate = static_cast<DWORD>(s.baud);
-    dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+    dcb.BaudRate = static_cast<DWORD>(BaudOf(s.baud));
+    dcb.ByteSize = static_cast<BYTE>(DataBitsOf(s.dataBits));
     dcb.fBinary = TRUE;
     dcb.Parity = ParityOf(s.parity);
-    dcb.fParity = s.parity != Parity::None;
-    dcb.StopBits = !s.twoStopBits ? ONESTOPBIT : s.dataBits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.fParity = s.parity != prNone;
+    dcb.StopBits = s.stopBits == sbOneStopBit     ? ONESTOPBIT
+                   : s.stopBits == sbOne5StopBits ? ONE5STOPBITS
+                                                  : TWOSTOPBITS;
     dcb.fOutxCtsFlow = s.rtsCtsFlow;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
@@ -312,17 +277,15 @@ Error ApplyTimeouts(const PortHandle& port, const WriteTimeouts& timeouts)
     return SetCommTimeouts(Handle(port), &t) ? 0 : LastError("SetCommTimeouts");
 }
 
-Error WatchEvents(const PortHandle& port, EventMask events)
+Error WatchEvents(const PortHandle& port, TComEvents events)
 {
     static constexpr struct {
-        EventMask event;
+        TComEvent event;
         DWORD bit;
     } table[] = {
-        {EventInput, EV_RXCHAR},    {EventOutputEmpty, EV_TXEMPTY},
-        {EventFlagChar, EV_RXFLAG}, {EventRing, EV_RING},
-        {EventBreak, EV_BREAK},     {EventCts, EV_CTS},
-        {EventDsr, EV_DSR},         {EventLineError, EV_ERR},
-        {EventCarrier, EV_RLSD},    {EventInput80Full, EV_RX80FULL},
+        {evRxChar, EV_RXCHAR}, {evTxEmpty, EV_TXEMPTY},   {evRxFlag, EV_RXFLAG}, {evRing, EV_RING},
+        {evBreak, EV_BREAK},   {evCTS, EV_CTS},           {evDSR, EV_DSR},       {evError, EV_ERR},
+        {evRLSD, EV_RLSD},     {evRx80Full, EV_RX80FULL},
     };
     DWORD mask = 0;
     for (const auto& entry : table)
@@ -519,10 +482,10 @@ LineEvent WaitForStop(HANDLE stop, const Deadline& deadline)
     return WaitForSingleObject(stop, deadline.Left()) == WAIT_OBJECT_0 ? LineEvent::Stop : LineEvent::Timeout;
 }
 
-// Counts one arrival for WaitTraceSoFar.
-LineEvent Counted(std::atomic<unsigned long>& road)
+// Input, told to the wait observer with the road it took.
+LineEvent Observed(InputRoad road)
 {
-    road.fetch_add(1, std::memory_order_relaxed);
+    TellInput(road);
     return LineEvent::Input;
 }
 
@@ -546,7 +509,7 @@ LineEvent LookAtTheQueue(const PortHandle& port, bool watchInput, HANDLE stop, c
 {
     for (;;) {
         if (const auto event = LookOnce(port, watchInput, error))
-            return *event == LineEvent::Input ? Counted(inputsByLooking) : *event;
+            return *event == LineEvent::Input ? Observed(InputRoad::ByLooking) : *event;
         const DWORD r = WaitForSingleObject(stop, std::min<DWORD>(deadline.Left(), PollMs));
         if (r == WAIT_OBJECT_0)
             return LineEvent::Stop;
@@ -629,12 +592,12 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
             if (*event != LineEvent::Input)
                 return *event;
             const bool reported = start == EventWait::Start::Completed && (wait.Events() & EV_RXCHAR);
-            return Counted(reported ? inputsThroughWait : inputsAtIssue);
+            return Observed(reported ? InputRoad::ThroughWait : InputRoad::AtIssue);
         }
         if (start == EventWait::Start::Pending) {
-            // Counted once the queue has been seen empty after the wait was issued:
+            // Told once the queue has been seen empty after the wait was issued:
             // input from now on completes this wait.
-            waitsPended.fetch_add(1, std::memory_order_relaxed);
+            TellPended();
         } else {
             // Other events than received data (the output queue ran empty): wait
             // again, but not for ever where every wait ends as it is issued.
@@ -648,7 +611,7 @@ LineEvent WaitForLine(const PortHandle& port, bool watchInput, const Waker& wake
         // events, or data that someone else read, the wait is issued again.
         if (wait.Events() & EV_RXCHAR) {
             if (const auto event = LookOnce(port, watchInput, error))
-                return *event == LineEvent::Input ? Counted(inputsThroughWait) : *event;
+                return *event == LineEvent::Input ? Observed(InputRoad::ThroughWait) : *event;
         }
     }
 }
@@ -685,34 +648,25 @@ bool CanComeBack(const std::string&)
     return true;
 }
 
-DeviceArrivals::DeviceArrivals() noexcept : handle_(nullptr) {}
-DeviceArrivals::~DeviceArrivals()
+NativeHandle ArrivalsKind::Empty() noexcept
 {
-    if (auto* self = static_cast<ArrivalWindow*>(handle_)) {
-        if (self->registration)
-            UnregisterDeviceNotification(self->registration);
-        if (self->window)
-            DestroyWindow(self->window);
-        delete self;
-    }
+    return nullptr;
 }
-DeviceArrivals::DeviceArrivals(DeviceArrivals&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
+
+void ArrivalsKind::GiveBack(NativeHandle arrivals) noexcept
 {
-}
-DeviceArrivals& DeviceArrivals::operator=(DeviceArrivals&& other) noexcept
-{
-    if (this != &other) {
-        DeviceArrivals gone(std::move(*this));
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
+    auto* self = static_cast<ArrivalWindow*>(arrivals);
+    if (self->registration)
+        UnregisterDeviceNotification(self->registration);
+    if (self->window)
+        DestroyWindow(self->window);
+    delete self;
 }
 
 // The window belongs to the calling thread, which must be the one that waits.
 Error DeviceArrivals::Watch(const std::string&)
 {
-    *this = DeviceArrivals();
+    Reset();
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = ArrivalProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -720,7 +674,7 @@ Error DeviceArrivals::Watch(const std::string&)
     if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return LastError("RegisterClass");
     auto* self = new ArrivalWindow;
-    handle_ = self;
+    Reset(self);
     self->window = CreateWindowExW(0, ArrivalClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    windowClass.hInstance, nullptr);
     if (!self->window)
@@ -758,16 +712,6 @@ ArrivalEvent WaitForArrival(const DeviceArrivals& arrivals, const Waker& waker, 
         if (std::exchange(self->arrived, false))
             return ArrivalEvent::Arrival;
     }
-}
-
-WaitTrace WaitTraceSoFar()
-{
-    WaitTrace trace;
-    trace.throughWait = inputsThroughWait.load(std::memory_order_relaxed);
-    trace.atIssue = inputsAtIssue.load(std::memory_order_relaxed);
-    trace.byLooking = inputsByLooking.load(std::memory_order_relaxed);
-    trace.pended = waitsPended.load(std::memory_order_relaxed);
-    return trace;
 }
 
 } // namespace zentrik::serial

@@ -64,6 +64,10 @@ public:
         return file;
     }
     void Remove() const { std::filesystem::remove(Path()); }
+    // Leaves the name dangling, as udev's link does while its adapter is away.
+    // Left on a pseudo-terminal that is gone, it would lead the link to whatever
+    // terminal any process makes next, since the system gives it the same name.
+    void Dangle() const { PointAt(folder_ + "/gone"); }
 
 private:
     std::string folder_;
@@ -126,6 +130,7 @@ TEST(ComPortReconnect, AHungUpDeviceIsOneErrorAndTheSameNameIsTakenAgain)
     ASSERT_TRUE(link.Talks(*sim, 0x41));
 
     for (int outage = 1; outage <= 2; ++outage) {
+        name.Dangle();
         sim->HangUp();
         name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(outage); }));
@@ -167,6 +172,7 @@ TEST(ComPortReconnect, AFailedReadTakesThePortDownAndItComesBack)
     link.port.Open();
     sim->Send({1});
     ASSERT_TRUE(link.ui.WaitForWake(10s));
+    name.Dangle();
     sim->HangUp();
     name.Remove(); // the node goes with its device
     EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 5);
@@ -307,6 +313,7 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     ReconnectingLink link(name.Path());
     link.port.Open();
     ASSERT_TRUE(link.Talks(*sim, 1));
+    name.Dangle();
     sim->HangUp();
     name.Remove(); // the node goes with its device
     ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == 1; }));
@@ -317,6 +324,7 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     const int threads = Threads();
 
     for (int cycle = 2; cycle <= 100; ++cycle) {
+        name.Dangle();
         sim->HangUp();
         name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(cycle); }))

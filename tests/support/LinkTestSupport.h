@@ -9,11 +9,13 @@
 #if !defined(_WIN32)
 #include "Pty.h"
 #endif
+#include "Serial.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -142,6 +144,34 @@ struct Link {
 
     explicit Link(const std::string& path) { port.Port = path; }
     ~Link() { port.Close(); }
+};
+
+// Counts how the links' waits go (serial::WaitObserver) while it lives: made
+// before the links it watches, so that it outlives their watchers.
+class WaitCounts : public serial::WaitObserver
+{
+public:
+    WaitCounts() { serial::ObserveWaits(this); }
+    ~WaitCounts() override { serial::ObserveWaits(nullptr); }
+    WaitCounts(const WaitCounts&) = delete;
+    WaitCounts& operator=(const WaitCounts&) = delete;
+
+    void Pended() noexcept override { pended.fetch_add(1); }
+    void Input(serial::InputRoad road) noexcept override { inputs[Index(road)].fetch_add(1); }
+    unsigned long Inputs(serial::InputRoad road) const { return inputs[Index(road)].load(); }
+
+    // Returns once the watcher has a system wait pending that it issued after
+    // the given count.
+    bool PendsAfter(unsigned long count) const
+    {
+        return WaitUntil([&] { return pended.load() > count; }, 10s);
+    }
+
+    std::atomic<unsigned long> pended{0};
+
+private:
+    static std::size_t Index(serial::InputRoad road) { return static_cast<std::size_t>(road); }
+    std::atomic<unsigned long> inputs[3]{};
 };
 
 // A simulated device that answers nothing unless told to.

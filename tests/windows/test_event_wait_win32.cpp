@@ -68,13 +68,6 @@ DeviceEnd& Device()
     return device;
 }
 
-// Returns once the watcher has a system wait pending that it issued after the
-// given count.
-bool WaitPendsAfter(unsigned long pended)
-{
-    return WaitUntil([&] { return serial::WaitTraceSoFar().pended > pended; }, 10s);
-}
-
 } // namespace
 
 TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhereNot)
@@ -87,6 +80,7 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
     if (preload != nullptr && *preload != '\0') {
         ASSERT_TRUE(waits) << "ZENTRIK_PRELOAD names " << preload << ", yet the port has no modem lines";
     }
+    WaitCounts counts;
     Link link(DefaultPort);
     ByteString got;
     link.port.OnRxChar = [&](TComPort& sender, int count) {
@@ -94,24 +88,22 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
         got.insert(got.end(), bytes.begin(), bytes.end());
     };
     link.port.OnError = [](const std::exception& e) { ADD_FAILURE() << "the link failed: " << e.what(); };
-    const serial::WaitTrace before = serial::WaitTraceSoFar();
-    unsigned long pended = before.pended;
+    unsigned long pended = 0;
     link.port.Open();
     constexpr int Bytes = 10;
     for (int i = 0; i < Bytes; ++i) {
         // Each byte comes while the watcher waits: it has issued a wait since the
         // last byte came (it issues none after that until data comes).
-        ASSERT_TRUE(WaitPendsAfter(pended));
-        pended = serial::WaitTraceSoFar().pended;
+        ASSERT_TRUE(counts.PendsAfter(pended));
+        pended = counts.pended.load();
         device.Send(static_cast<std::uint8_t>(0xA0 + i));
         ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() == static_cast<std::size_t>(i + 1); }));
     }
     for (int i = 0; i < Bytes; ++i)
         EXPECT_EQ(got[static_cast<std::size_t>(i)], 0xA0 + i);
-    const serial::WaitTrace after = serial::WaitTraceSoFar();
-    const unsigned long throughWait = after.throughWait - before.throughWait;
-    const unsigned long atIssue = after.atIssue - before.atIssue;
-    const unsigned long byLooking = after.byLooking - before.byLooking;
+    const unsigned long throughWait = counts.Inputs(serial::InputRoad::ThroughWait);
+    const unsigned long atIssue = counts.Inputs(serial::InputRoad::AtIssue);
+    const unsigned long byLooking = counts.Inputs(serial::InputRoad::ByLooking);
     std::cout << "received data: " << throughWait << " through a completed wait, " << atIssue
               << " found as a wait was issued, " << byLooking << " by looking at the queue ("
               << (waits ? "modem lines" : "no modem lines") << ")\n";
@@ -127,13 +119,14 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
 TEST(EventWait, CloseEndsAPendingWaitAtOnce)
 {
     DeviceEnd& device = Device();
+    WaitCounts counts;
     // Opened and closed more than once: each Close must end the wait its watcher left.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Link link(DefaultPort);
-        const unsigned long pended = serial::WaitTraceSoFar().pended;
+        const unsigned long pended = counts.pended.load();
         link.port.Open();
-        ASSERT_TRUE(WaitPendsAfter(pended));
+        ASSERT_TRUE(counts.PendsAfter(pended));
         // Nothing will ever complete the wait: no data comes, the lines never change.
         Watchdog watchdog(20s, "Close did not end the watcher's pending wait");
         link.port.Close();

@@ -94,9 +94,10 @@ struct ReconnectingLink : Link {
     std::vector<TLinkTrace> traces;
     int returns = 0;
     ByteString got;
+    const WaitCounts& waits;
     unsigned long pendedBeforeReply = 0; // the watcher's waits issued before the device's last byte
 
-    ReconnectingLink() : Link(DefaultPort)
+    explicit ReconnectingLink(const WaitCounts& counts) : Link(DefaultPort), waits(counts)
     {
         port.Reconnect = true;
         port.OnError = [this](const std::exception& e) { errors.push_back(e.what()); };
@@ -138,7 +139,7 @@ struct ReconnectingLink : Link {
                 return !device.received.empty();
             }))
             return false;
-        pendedBeforeReply = serial::WaitTraceSoFar().pended;
+        pendedBeforeReply = waits.pended.load();
         return device.received == ByteString{byte} && device.Send(byte) &&
                ui.RunUntil([&] { return !got.empty(); }) && got == ByteString{byte};
     }
@@ -151,7 +152,8 @@ TEST(ReconnectWin32, TheDeviceUnpluggedAndPluggedBackIsTakenAgain)
     if (PairGeneration() < 0)
         GTEST_SKIP() << "no com-pair behind COM1 and COM2 (ZENTRIK_COM_PAIR_GENERATION is not set)";
     auto device = std::make_unique<DeviceEnd>();
-    ReconnectingLink link;
+    WaitCounts waits;
+    ReconnectingLink link(waits);
     link.port.Open();
     ASSERT_TRUE(link.Talks(*device, 0x41));
 
@@ -163,8 +165,7 @@ TEST(ReconnectWin32, TheDeviceUnpluggedAndPluggedBackIsTakenAgain)
         // Where the port waits for line events (the modem-line library), a wait
         // issued after the last byte is pending as the device goes.
         if (!polling && device->HasModemLines()) {
-            ASSERT_TRUE(WaitUntil([&] { return serial::WaitTraceSoFar().pended > link.pendedBeforeReply; }))
-                << "no wait pending";
+            ASSERT_TRUE(link.waits.PendsAfter(link.pendedBeforeReply)) << "no wait pending";
         }
         const int generation = PairGeneration();
         device.reset(); // unplugged
