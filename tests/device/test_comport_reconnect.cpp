@@ -27,9 +27,7 @@ namespace
 {
 
 // A device name of the test's own: a link moved into place in one step, as udev
-// makes a node appear. It is removed when its device goes, as udev does, before
-// the pseudo-terminal's number is free: a name left on a freed number would lead
-// the link to whatever terminal another process opens next.
+// makes a node appear.
 class DeviceName
 {
 public:
@@ -63,7 +61,6 @@ public:
         std::ofstream(file) << "not a terminal\n";
         return file;
     }
-    void Remove() const { std::filesystem::remove(Path()); }
     // Leaves the name dangling, as udev's link does while its adapter is away.
     // Left on a pseudo-terminal that is gone, it would lead the link to whatever
     // terminal any process makes next, since the system gives it the same name.
@@ -132,7 +129,6 @@ TEST(ComPortReconnect, AHungUpDeviceIsOneErrorAndTheSameNameIsTakenAgain)
     for (int outage = 1; outage <= 2; ++outage) {
         name.Dangle();
         sim->HangUp();
-        name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(outage); }));
         EXPECT_EQ(link.errors.back(), LineGone);
         EXPECT_FALSE(link.port.Connected());
@@ -174,7 +170,6 @@ TEST(ComPortReconnect, AFailedReadTakesThePortDownAndItComesBack)
     ASSERT_TRUE(link.ui.WaitForWake(10s));
     name.Dangle();
     sim->HangUp();
-    name.Remove(); // the node goes with its device
     EXPECT_EQ(ExpectComError([&] { link.port.ReadBytes(1); }, CError_ReadFailed).WinCode(), 5);
     EXPECT_FALSE(link.port.Connected());
     link.port.ProcessHandOvers(); // the hand-over the watcher was held in
@@ -315,7 +310,6 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     ASSERT_TRUE(link.Talks(*sim, 1));
     name.Dangle();
     sim->HangUp();
-    name.Remove(); // the node goes with its device
     ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == 1; }));
     sim = std::make_unique<DeviceSim>(Silent());
     name.PointAt(sim->SlavePath());
@@ -326,7 +320,6 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     for (int cycle = 2; cycle <= 100; ++cycle) {
         name.Dangle();
         sim->HangUp();
-        name.Remove(); // the node goes with its device
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.errors.size() == static_cast<std::size_t>(cycle); }))
             << "cycle " << cycle;
         sim = std::make_unique<DeviceSim>(Silent());
