@@ -380,7 +380,7 @@ constexpr std::size_t CaseCount = std::size(Cases);
 
 // One program's figures in one case, a value per round.
 struct Sample {
-    std::vector<double> cpu, resident, rate, switches;
+    std::vector<double> cpu, cpuWithX, resident, rate, switches, wakeUps, preemptions, otherWakeUps, calls;
 };
 
 // One program measured beside the others: started afresh for each round.
@@ -400,17 +400,21 @@ std::size_t PollCount(const std::vector<zentrik::sim::ReceivedByte>& received)
         received.begin(), received.end(), [](const auto& b) { return b.value == zentrik::PollRequest; }));
 }
 
-// Measures one round of a program polling an answering device: processor time
-// of all its threads over the span, and the context switches of its main
-// thread per poll, once its window is up and settled.
-void Round(Contender& contender, const Case& which, const std::string& display,
+// Measures one round of a program polling an answering device, once its
+// window is up and settled: processor time of all its threads, and of the X
+// server beside it, over the span; the wake-ups (voluntary switches) and
+// preemptions of its main thread and the wake-ups of its other threads per
+// poll; then, over a span of its own (strace slows what it watches), its
+// system calls per poll.
+void Round(Contender& contender, const Case& which, const zentrik::harness::XServer& x,
            std::chrono::milliseconds span)
 {
+    using zentrik::bench::Switches;
     zentrik::sim::DeviceSimOptions options;
     options.ramp = which.ramp;
     zentrik::sim::DeviceSim device(options);
     pid_t pid = -1;
-    const auto program = contender.start(display, device.SlavePath(), pid);
+    const auto program = contender.start(x.Display(), device.SlavePath(), pid);
     if (!device.WaitForReceived(5, 30s)) {
         std::printf("  %s: no polls within 30 s\n", contender.name.c_str());
         return;
@@ -418,23 +422,40 @@ void Round(Contender& contender, const Case& which, const std::string& display,
     std::this_thread::sleep_for(1s); // the window shown and painted
     const std::size_t first = device.ReceivedCount();
     const double cpu = zentrik::bench::ProcessCpuSeconds(pid);
-    const double switches = zentrik::bench::ThreadContextSwitches(pid, pid);
+    const double server = zentrik::bench::ProcessCpuSeconds(x.Pid());
+    const Switches main = zentrik::bench::ThreadSwitches(pid, pid);
+    const Switches others = zentrik::bench::OtherThreadsSwitches(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(span);
     const double used = zentrik::bench::ProcessCpuSeconds(pid) - cpu;
-    const double switched = zentrik::bench::ThreadContextSwitches(pid, pid) - switches;
+    const double served = zentrik::bench::ProcessCpuSeconds(x.Pid()) - server;
+    const Switches mainAfter = zentrik::bench::ThreadSwitches(pid, pid);
+    const Switches othersAfter = zentrik::bench::OtherThreadsSwitches(pid);
     const double wall = Milliseconds(Clock::now() - start) / 1000.0;
     const auto memory = zentrik::bench::ProcessResidentSet(pid);
     const auto received = device.Received(first);
-    if (cpu < 0 || used < 0 || switches < 0 || switched < 0) {
+    const std::size_t beforeCalls = device.ReceivedCount();
+    const double calls = zentrik::bench::SystemCalls(pid, std::min<std::chrono::milliseconds>(span, 3s));
+    const std::size_t callPolls = PollCount(device.Received(beforeCalls));
+    if (cpu < 0 || used < 0 || server < 0 || main.voluntary < 0 || mainAfter.voluntary < 0) {
         std::printf("  %s: ended during the round\n", contender.name.c_str());
         return;
     }
+    const double polls = static_cast<double>(std::max<std::size_t>(PollCount(received), 1));
     Sample& sample = contender.cases[&which - Cases];
     sample.cpu.push_back(100.0 * used / wall);
+    sample.cpuWithX.push_back(100.0 * (used + served) / wall);
     sample.resident.push_back(memory.now);
     sample.rate.push_back(PollRate(received));
-    sample.switches.push_back(switched / static_cast<double>(std::max<std::size_t>(PollCount(received), 1)));
+    const double wakeUps = mainAfter.voluntary - main.voluntary;
+    const double preemptions = mainAfter.involuntary - main.involuntary;
+    sample.switches.push_back((wakeUps + preemptions) / polls);
+    sample.wakeUps.push_back(wakeUps / polls);
+    sample.preemptions.push_back(preemptions / polls);
+    if (others.voluntary >= 0 && othersAfter.voluntary >= 0)
+        sample.otherWakeUps.push_back((othersAfter.voluntary - others.voluntary) / polls);
+    if (calls >= 0 && callPolls > 0)
+        sample.calls.push_back(calls / static_cast<double>(callPolls));
     contender.peak = std::max(contender.peak, memory.peak);
 }
 
@@ -483,10 +504,10 @@ Section Beside(const std::string& baseline, const Spans& spans, Report& report)
         for (const Case& which : Cases) {
             if (round % 2 == 0)
                 for (auto& c : contenders)
-                    Round(c, which, x.Display(), spans.beside);
+                    Round(c, which, x, spans.beside);
             else
                 for (auto c = contenders.rbegin(); c != contenders.rend(); ++c)
-                    Round(*c, which, x.Display(), spans.beside);
+                    Round(*c, which, x, spans.beside);
         }
     report.Add("beside_rounds", spans.besideRounds, "count");
     for (std::size_t i = 0; i < CaseCount; ++i) {
@@ -494,9 +515,17 @@ Section Beside(const std::string& baseline, const Spans& spans, Report& report)
         for (const auto& c : contenders) {
             const Sample& sample = c.cases[i];
             report.Add(c.name + "_cpu" + suffix, Mean(sample.cpu), "% of a core");
+            report.Add(c.name + "_cpu_with_x" + suffix, Mean(sample.cpuWithX), "% of a core");
             report.Add(c.name + "_rss_steady" + suffix, Quantile(sample.resident, 0.5), "MB");
             report.Add(c.name + "_polls_per_second" + suffix, Quantile(sample.rate, 0.5), "1/s");
             report.Add(c.name + "_main_thread_switches_per_poll" + suffix, Mean(sample.switches), "count");
+            report.Add(c.name + "_main_thread_wakeups_per_poll" + suffix, Mean(sample.wakeUps), "count");
+            report.Add(c.name + "_main_thread_preemptions_per_poll" + suffix, Mean(sample.preemptions),
+                       "count");
+            report.Add(c.name + "_other_threads_wakeups_per_poll" + suffix, Mean(sample.otherWakeUps),
+                       "count");
+            report.Add(c.name + "_syscalls_per_poll" + suffix,
+                       sample.calls.empty() ? -1 : Quantile(sample.calls, 0.5), "count (-1: no strace)");
         }
         // Ratios of the means, and the spread of the ratios of single rounds.
         const auto ratios = [&](const Sample& a, const Sample& b, const std::string& to, const char* aim) {
@@ -504,6 +533,8 @@ Section Beside(const std::string& baseline, const Spans& spans, Report& report)
             for (std::size_t r = 0; r < std::min(a.cpu.size(), b.cpu.size()); ++r)
                 rounds.push_back(a.cpu[r] / b.cpu[r]);
             report.Add("cpu_ratio_to_" + to + suffix, Mean(a.cpu) / Mean(b.cpu), aim);
+            report.Add("cpu_with_x_ratio_to_" + to + suffix, Mean(a.cpuWithX) / Mean(b.cpuWithX),
+                       to == "baseline" && Cases[i].ramp ? "(aim <= 0.70)" : "");
             report.Add("cpu_ratio_to_" + to + suffix + "_round_min",
                        rounds.empty() ? 0 : *std::min_element(rounds.begin(), rounds.end()), "");
             report.Add("cpu_ratio_to_" + to + suffix + "_round_max", Maximum(rounds), "");
@@ -528,7 +559,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's own choice of how its pixels reach the X server is set in
+    // this process's environment as the application starts; each program
+    // measured makes its own, unless the user set one for all.
+    const bool userPixelPath = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     zentrik::TApplication application(argc, argv);
+    if (!userPixelPath)
+        qunsetenv("QT_XCB_NO_MITSHM");
 
     QCommandLineParser options;
     options.setApplicationDescription("Measures the Zentrik panel against the simulated device.");

@@ -10,6 +10,14 @@ namespace zentrik
 
 void ChooseWindowPlatform()
 {
+    // Under X11 the window's pixels go to the X server through the connection
+    // rather than through shared memory: with shared memory, each repaint of a
+    // part still on screen first waits for a round trip to the server (a
+    // wake-up of the program and of the server on every new reading), where
+    // the few changed pixels of a reading cost less to send. A user's own
+    // setting is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     const bool wayland =

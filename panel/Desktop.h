@@ -9,8 +9,9 @@ namespace zentrik
 {
 
 // In a Wayland session, with no QT_QPA_PLATFORM of the user's: X11 through
-// XWayland where the session has it (DISPLAY set), else Wayland. Call before
-// the application object exists.
+// XWayland where the session has it (DISPLAY set), else Wayland. Under X11,
+// no shared memory for the window's pixels unless the user asks for it. Call
+// before the application object exists.
 void ChooseWindowPlatform();
 
 // Loads the toolkit's translations (the slider's context menu, the buttons of

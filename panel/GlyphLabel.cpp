@@ -73,6 +73,36 @@ QSize TGlyphLabel::sizeHint() const
     return Layout(text()).size.expandedTo(minimumSize());
 }
 
+void TGlyphLabel::ShowText(const QString& to)
+{
+    if (to == text())
+        return;
+    const QSize before = size();
+    // The window shows the current text as this label last painted it.
+    const bool inPlace =
+        isVisible() && shown_.device != nullptr && shown_.text == text() && PlainLine() && PlainLine(to);
+    if (!inPlace) {
+        setText(to);
+        adjustSize();
+        return;
+    }
+    const QRect changed = Changed(contentsRect().topLeft(), shown_.text, to);
+    // QLabel asks for the whole label to be repainted on a new text; that
+    // request is held off, and only what changed is repainted. Nothing but
+    // update() and repaint() heeds the flag while it is set, and the label has
+    // no children it would be passed on to.
+    setAttribute(Qt::WA_UpdatesDisabled);
+    setText(to);
+    adjustSize();
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (size() != before)
+        update();
+    else if (changed.isEmpty())
+        shown_.text = to; // the same glyphs in the same places
+    else
+        repaint(changed);
+}
+
 void TGlyphLabel::Forget()
 {
     shown_ = {};
@@ -83,9 +113,8 @@ void TGlyphLabel::Forget()
 
 // One line of plain text, left and top aligned, without frame or margins: its
 // size and its look depend on nothing but the text, the font and the style.
-bool TGlyphLabel::PlainLine() const
+bool TGlyphLabel::PlainLine(const QString& shown) const
 {
-    const QString& shown = text();
     const bool plain =
         textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(shown));
     return plain && !shown.isEmpty() && !shown.contains(QLatin1Char('\n')) &&

@@ -40,6 +40,12 @@ public:
     // hint and two minimum sizes on every change).
     QSize sizeHint() const override;
 
+    // Shows a new text and sizes the label to it. Where the window shows the
+    // label's current text, only the rectangle round the glyphs that differ is
+    // repainted, and at once: the window system is sent that rectangle instead
+    // of the whole label, and no repaint request waits in the event queue.
+    void ShowText(const QString& text);
+
     // Glyph images kept so far.
     qsizetype KeptGlyphs() const { return glyphs_.size(); }
 
@@ -81,7 +87,8 @@ private:
         QString text;
     };
 
-    bool PlainLine() const;
+    bool PlainLine() const { return PlainLine(text()); }
+    bool PlainLine(const QString& shown) const;
     const QPaintDevice* BackingStoreDevice() const;
     QRect Changed(const QPoint& origin, const QString& from, const QString& to);
     void PaintBackground(QPainter& painter, const QRegion& region) const;

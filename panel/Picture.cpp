@@ -1,5 +1,6 @@
 #include "Picture.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 namespace zentrik
@@ -8,44 +9,52 @@ namespace zentrik
 namespace
 {
 
-// Stretches without smoothing, as the raster painter does when it draws the
-// image over the box: painted 1:1 afterwards, the copy shows the same pixels.
-QImage Stretched(const QImage& image, QSize size)
+// Decodes the file no larger than it must be to cover size: where the decoder
+// can scale while it decodes (a JPEG, by whole powers of two), at the smallest
+// such scale that still covers it.
+QImage Decoded(const QString& fileName, QSize size)
 {
-    QImage copy(size, image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    copy.fill(Qt::transparent);
-    QPainter painter(&copy);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(copy.rect(), image);
-    return copy;
+    QImageReader reader(fileName);
+    const QSize full = reader.size();
+    if (reader.supportsOption(QImageIOHandler::ScaledSize) && full.isValid()) {
+        int denominator = 1;
+        while (denominator < 8) {
+            const int next = denominator * 2;
+            if (full.width() % next != 0 || full.height() % next != 0 || full.width() / next < size.width() ||
+                full.height() / next < size.height())
+                break;
+            denominator = next;
+        }
+        if (denominator > 1)
+            reader.setScaledSize(full / denominator);
+    }
+    return reader.read();
 }
 
 } // namespace
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
-void TImage::SetPicture(QImage picture)
+void TImage::SetPicture(const QString& fileName)
 {
-    decodedSize_ = picture.size();
-    picture_ = std::move(picture);
-    shown_ = QImage();
+    fileName_ = fileName;
     update();
 }
 
+// Stretched over the box without smoothing, as the raster painter draws an
+// image into a rectangle.
 void TImage::paintEvent(QPaintEvent*)
 {
     const QSize size = this->size() * devicePixelRatio();
-    if (shown_.size() != size || shown_.devicePixelRatio() != devicePixelRatio()) {
-        // Resized after the full-size image was let go: only the copy is left.
-        const QImage& source = picture_.isNull() ? shown_ : picture_;
-        if (source.isNull() || size.isEmpty())
-            return;
-        shown_ = Stretched(source, size);
-        shown_.setDevicePixelRatio(devicePixelRatio());
-        picture_ = QImage();
-    }
+    if (size.isEmpty() || fileName_.isEmpty())
+        return;
+    const QImage decoded = Decoded(fileName_, size);
+    if (decoded.isNull())
+        return;
+    decodedSize_ = decoded.size();
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), shown_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(rect(), decoded);
 }
 
 } // namespace zentrik

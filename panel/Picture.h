@@ -2,8 +2,8 @@
 // not kept, pixels picked without smoothing.
 #pragma once
 
-#include <QImage>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 namespace zentrik
@@ -16,20 +16,20 @@ class TImage : public QWidget
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    // Takes the image as decoded, at full size. It is kept until the box is
-    // first painted; from then on only its stretched copy is (the full-size
-    // decode of the window's picture is 9.8 MB, its copy 0.6 MB).
-    void SetPicture(QImage picture);
+    // The image file to show. Nothing of it is kept: the box is painted seldom
+    // (shown, scaled, recoloured), and the window's backing store holds what it
+    // showed. Each paint decodes the file no larger than it needs: a JPEG at a
+    // half, a quarter or an eighth of its size where that still covers the box
+    // (the window's picture is 9.8 MB decoded at full size, 2.4 MB at half size).
+    void SetPicture(const QString& fileName);
+    // The size the file was last decoded at; empty before the first paint.
     QSize DecodedSize() const { return decodedSize_; }
-    // What is kept: the full-size image before the first paint, the copy after.
-    const QImage& Kept() const { return picture_.isNull() ? shown_ : picture_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage picture_;
-    QImage shown_;
+    QString fileName_;
     QSize decodedSize_;
 };
 

@@ -104,7 +104,7 @@ void SetCaption(QLabel* label, const QString& text)
     label->adjustSize();
 }
 
-template <class Label = QLabel> QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
+template <class Label = QLabel> Label* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -212,7 +212,7 @@ void TForm1::CreateComponents(std::string port)
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->SetPicture(QImage(QStringLiteral(":/picture.jpg")));
+    Image1->SetPicture(QStringLiteral(":/picture.jpg"));
 
     SpeedButton1 = new TSpeedButton(this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
@@ -444,7 +444,7 @@ void TForm1::ComPort1RxChar(TComPort&, int)
     if (bytes.empty())
         return;
     Guard.ReceptionWorked();
-    SetCaption(Label2, QString::fromStdString(ReadingText(bytes.front())));
+    Label2->ShowText(QString::fromStdString(ReadingText(bytes.front())));
 }
 
 // Inside the link's hand-over of a port that came back: the line settings are

@@ -25,6 +25,7 @@ class QTimer;
 namespace zentrik
 {
 
+class TGlyphLabel;
 class TImage;
 class TPanel;
 class TScrollBar;
@@ -77,7 +78,7 @@ private:
     QLabel* Label6 = nullptr;
     TScrollBar* ScrollBar1 = nullptr;
     TPanel* Panel2 = nullptr;
-    QLabel* Label2 = nullptr;
+    TGlyphLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
     std::unique_ptr<TComPort> ComPort1;
     QTimer* Timer1 = nullptr;

@@ -107,17 +107,21 @@ TEST(GlyphLabel, EveryReadingAndEveryPercentLookAsPlainText)
     EXPECT_EQ(boxes.Texts(), QStringList());
 }
 
-// Counts the label's paints.
+// Counts the label's paints and keeps the region of the last.
 class Paints : public QObject
 {
 public:
     explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
     int count = 0;
+    QRegion last;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        count += event->type() == QEvent::Paint;
+        if (event->type() == QEvent::Paint) {
+            ++count;
+            last = static_cast<QPaintEvent*>(event)->region();
+        }
         return false;
     }
 };
@@ -135,14 +139,16 @@ QImage Shown(QWidget& window, const QRect& area)
 // those of the reading shown before: after any sequence of readings (a ramp,
 // jumps, a longer text and back) the window shows what a plain QLabel shows in
 // the same spot, and what the last reading left where the next one has the
-// same glyphs stays untouched.
+// same glyphs stays untouched. Once the window shows a reading, the next is
+// painted at once (no repaint waits in the event queue) and only round the
+// glyphs that differ.
 TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
 {
     DeviceEnd pty;
     ErrorBoxes boxes;
     zentrik::TForm1 form(pty.SlavePath());
     form.show();
-    auto* label = Find<QLabel>(form, "Label2");
+    auto* label = Find<zentrik::TGlyphLabel>(form, "Label2");
     Paints paints(label);
     ASSERT_TRUE(RunUntil([&] { return paints.count > 0; }));
     std::vector<int> readings;
@@ -161,8 +167,7 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
         const QString text = QString::fromStdString(zentrik::ReadingText(std::uint8_t(r)));
         const int before = paints.count;
         const bool changes = label->text() != text;
-        label->setText(text);
-        label->adjustSize();
+        label->ShowText(text);
         if (changes) {
             ASSERT_TRUE(RunUntil([&] { return paints.count > before; })) << r;
         }
@@ -196,8 +201,7 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
     // paint of the second.
     for (const QString& text : {QStringLiteral("2,00 В"), QStringLiteral("1,04 В")}) {
         const int before = paints.count;
-        label->setText(text);
-        label->adjustSize();
+        label->ShowText(text);
         ASSERT_TRUE(RunUntil([&] { return paints.count > before; }));
     }
     const QRect contents = label->contentsRect();
@@ -208,8 +212,11 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
     const QRgb magenta = qRgb(255, 0, 255);
     store->setPixel(markInStore, magenta);
     const int before = paints.count;
-    label->setText(QStringLiteral("1,08 В"));
-    ASSERT_TRUE(RunUntil([&] { return paints.count > before; }));
+    label->ShowText(QStringLiteral("1,08 В"));
+    EXPECT_EQ(paints.count, before + 1) << "not painted at once";
+    // Only round the last digit's glyph: a third of the label's width at most.
+    const QRect repainted = paints.last.boundingRect();
+    EXPECT_LT(repainted.width(), label->width() / 3) << repainted.x() << "+" << repainted.width();
     EXPECT_EQ(Shown(form, QRect(mark, QSize(1, 1))).pixel(0, 0), magenta)
         << "the paint of a reading with the same first glyph repainted that glyph too";
     EXPECT_EQ(boxes.Texts(), QStringList());

@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -208,29 +210,30 @@ TEST_F(Window, OnlyTheSliderTakesFocusAndKeepsItOnTab)
     EXPECT_EQ(QApplication::focusWidget(), slider);
 }
 
-// Decoded once at full size; once shown, only the stretched copy is kept, and
-// the box shows exactly what drawing the full-size image over it shows.
-TEST_F(Window, PictureKeptOnlyAsShown)
+// Decoded no larger than the box needs (half size covers it; a quarter falls a
+// row short), nothing kept after the paint, and the box shows exactly what
+// drawing that decode over it without smoothing shows.
+TEST_F(Window, PictureDecodedAtTheSizeShown)
 {
     auto* image = Find<zentrik::TImage>(*form, "Image1");
-    EXPECT_EQ(image->DecodedSize(), QSize(1920, 1280));
-    EXPECT_EQ(image->Kept().size(), QSize(1920, 1280));
-
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(RunUntil([&] { return image->Kept().size() == QSize(457, 321); }));
+    ASSERT_TRUE(RunUntil([&] { return image->DecodedSize().isValid(); }));
+    EXPECT_EQ(image->DecodedSize(), QSize(960, 640));
 
-    QImage full(QStringLiteral(":/picture.jpg"));
+    QImageReader reader(QStringLiteral(":/picture.jpg"));
+    reader.setScaledSize(QSize(960, 640));
     QImage expected(457, 321, QImage::Format_RGB32);
     QPainter painter(&expected);
-    painter.drawImage(expected.rect(), full);
+    painter.drawImage(expected.rect(), reader.read());
     painter.end();
     const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown, expected);
 }
 
 // Four coloured quarters stretched over an odd-sized box: the box is filled
-// edge to edge and only the four colours appear, so nothing is blended.
+// edge to edge and only the four colours appear, so nothing is blended. A
+// format that cannot be decoded smaller is decoded whole.
 TEST(Picture, StretchedWithoutSmoothing)
 {
     QImage quarters(2, 2, QImage::Format_RGB32);
@@ -238,11 +241,15 @@ TEST(Picture, StretchedWithoutSmoothing)
     quarters.setPixelColor(1, 0, Qt::green);
     quarters.setPixelColor(0, 1, Qt::blue);
     quarters.setPixelColor(1, 1, Qt::white);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("quarters.png"));
+    ASSERT_TRUE(quarters.save(file));
     zentrik::TImage picture;
-    picture.SetPicture(quarters);
+    picture.SetPicture(file);
     picture.resize(457, 321);
 
     const QImage shown = picture.grab().toImage();
+    EXPECT_EQ(picture.DecodedSize(), QSize(2, 2));
     ASSERT_EQ(shown.size(), QSize(457, 321));
     EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(shown.pixelColor(456, 0), QColor(Qt::green));

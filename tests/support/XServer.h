@@ -25,6 +25,7 @@ public:
     // "Xft.dpi:\t144\n", as a desktop session does for the programs it starts.
     bool SetResources(const std::string& resources) const;
     const std::string& Display() const { return display_; } // e.g. ":5"
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
