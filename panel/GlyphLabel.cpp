@@ -78,9 +78,10 @@ void TGlyphLabel::ShowText(const QString& to)
     if (to == text())
         return;
     const QSize before = size();
-    // The window shows the current text as this label last painted it.
+    // The window shows a text as this label last painted it; texts set since
+    // then and not yet painted have asked for their own changes from it.
     const bool inPlace =
-        isVisible() && shown_.device != nullptr && shown_.text == text() && PlainLine() && PlainLine(to);
+        isVisible() && shown_.device != nullptr && !shown_.text.isEmpty() && PlainLine() && PlainLine(to);
     if (!inPlace) {
         setText(to);
         adjustSize();
@@ -88,19 +89,14 @@ void TGlyphLabel::ShowText(const QString& to)
     }
     const QRect changed = Changed(contentsRect().topLeft(), shown_.text, to);
     // QLabel asks for the whole label to be repainted on a new text; that
-    // request is held off, and only what changed is repainted. Nothing but
+    // request is held off, and only what changed is asked for. Nothing but
     // update() and repaint() heeds the flag while it is set, and the label has
     // no children it would be passed on to.
     setAttribute(Qt::WA_UpdatesDisabled);
     setText(to);
     adjustSize();
     setAttribute(Qt::WA_UpdatesDisabled, false);
-    if (size() != before)
-        update();
-    else if (changed.isEmpty())
-        shown_.text = to; // the same glyphs in the same places
-    else
-        repaint(changed);
+    update(size() != before ? rect() : changed);
 }
 
 void TGlyphLabel::Forget()

@@ -40,10 +40,10 @@ public:
     // hint and two minimum sizes on every change).
     QSize sizeHint() const override;
 
-    // Shows a new text and sizes the label to it. Where the window shows the
-    // label's current text, only the rectangle round the glyphs that differ is
-    // repainted, and at once: the window system is sent that rectangle instead
-    // of the whole label, and no repaint request waits in the event queue.
+    // Shows a new text and sizes the label to it. Where the window shows a
+    // text of the label's, only the rectangle round the glyphs that differ from
+    // it is repainted, and the window system is sent that rectangle instead of
+    // the whole label. Texts set before the next paint are painted once.
     void ShowText(const QString& text);
 
     // Glyph images kept so far.

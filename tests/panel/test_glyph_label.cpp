@@ -140,8 +140,7 @@ QImage Shown(QWidget& window, const QRect& area)
 // jumps, a longer text and back) the window shows what a plain QLabel shows in
 // the same spot, and what the last reading left where the next one has the
 // same glyphs stays untouched. Once the window shows a reading, the next is
-// painted at once (no repaint waits in the event queue) and only round the
-// glyphs that differ.
+// repainted only round the glyphs that differ.
 TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
 {
     DeviceEnd pty;
@@ -213,7 +212,7 @@ TEST(GlyphLabel, TheWindowShowsEachReadingWhateverCameBefore)
     store->setPixel(markInStore, magenta);
     const int before = paints.count;
     label->ShowText(QStringLiteral("1,08 В"));
-    EXPECT_EQ(paints.count, before + 1) << "not painted at once";
+    ASSERT_TRUE(RunUntil([&] { return paints.count > before; }));
     // Only round the last digit's glyph: a third of the label's width at most.
     const QRect repainted = paints.last.boundingRect();
     EXPECT_LT(repainted.width(), label->width() / 3) << repainted.x() << "+" << repainted.width();
