@@ -78,10 +78,11 @@ void TGlyphLabel::ShowText(const QString& to)
     if (to == text())
         return;
     const QSize before = size();
-    // The window shows a text as this label last painted it; texts set since
-    // then and not yet painted have asked for their own changes from it.
-    const bool inPlace =
-        isVisible() && shown_.device != nullptr && !shown_.text.isEmpty() && PlainLine() && PlainLine(to);
+    // The window shows the current text as this label last painted it. In a
+    // burst (a text set before the last one was painted) the label is simply
+    // repainted once, whole.
+    const bool inPlace = !asked_ && isVisible() && shown_.device != nullptr && shown_.text == text() &&
+                         PlainLine() && PlainLine(to);
     if (!inPlace) {
         setText(to);
         adjustSize();
@@ -97,6 +98,7 @@ void TGlyphLabel::ShowText(const QString& to)
     adjustSize();
     setAttribute(Qt::WA_UpdatesDisabled, false);
     update(size() != before ? rect() : changed);
+    asked_ = true;
 }
 
 void TGlyphLabel::Forget()
@@ -179,6 +181,7 @@ QRect TGlyphLabel::Changed(const QPoint& origin, const QString& from, const QStr
 
 void TGlyphLabel::paintEvent(QPaintEvent* event)
 {
+    asked_ = false;
     QPainter painter(this);
     const QPaintDevice* device =
         painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;

@@ -40,10 +40,10 @@ public:
     // hint and two minimum sizes on every change).
     QSize sizeHint() const override;
 
-    // Shows a new text and sizes the label to it. Where the window shows a
-    // text of the label's, only the rectangle round the glyphs that differ from
-    // it is repainted, and the window system is sent that rectangle instead of
-    // the whole label. Texts set before the next paint are painted once.
+    // Shows a new text and sizes the label to it. Where the window shows the
+    // current text, only the rectangle round the glyphs that differ is
+    // repainted, and the window system is sent that rectangle instead of the
+    // whole label. Texts set before that paint are painted once, whole.
     void ShowText(const QString& text);
 
     // Glyph images kept so far.
@@ -102,6 +102,7 @@ private:
     mutable QHash<QString, Laid> layouts_;
     QHash<quint64, Glyph> glyphs_;
     Shown shown_;
+    bool asked_ = false; // ShowText asked for a repaint that has not come yet
 };
 
 } // namespace zentrik
