@@ -79,10 +79,10 @@ void TGlyphLabel::ShowText(const QString& to)
         return;
     const QSize before = size();
     // The window shows the current text as this label last painted it. In a
-    // burst (a text set before the last one was painted) the label is simply
-    // repainted once, whole.
-    const bool inPlace = !asked_ && isVisible() && shown_.device != nullptr && shown_.text == text() &&
-                         PlainLine() && PlainLine(to);
+    // burst (a text set before the last one was painted, so the window shows
+    // another) the label is simply repainted once, whole.
+    const bool inPlace =
+        isVisible() && shown_.device != nullptr && shown_.text == text() && PlainLine() && PlainLine(to);
     if (!inPlace) {
         setText(to);
         adjustSize();
@@ -98,7 +98,6 @@ void TGlyphLabel::ShowText(const QString& to)
     adjustSize();
     setAttribute(Qt::WA_UpdatesDisabled, false);
     update(size() != before ? rect() : changed);
-    asked_ = true;
 }
 
 void TGlyphLabel::Forget()
@@ -181,7 +180,6 @@ QRect TGlyphLabel::Changed(const QPoint& origin, const QString& from, const QStr
 
 void TGlyphLabel::paintEvent(QPaintEvent* event)
 {
-    asked_ = false;
     QPainter painter(this);
     const QPaintDevice* device =
         painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;

@@ -102,7 +102,6 @@ private:
     mutable QHash<QString, Laid> layouts_;
     QHash<quint64, Glyph> glyphs_;
     Shown shown_;
-    bool asked_ = false; // ShowText asked for a repaint that has not come yet
 };
 
 } // namespace zentrik

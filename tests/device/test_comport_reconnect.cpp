@@ -70,37 +70,10 @@ private:
     std::string folder_;
 };
 
-// A reconnecting link on the name, recording what it reports.
-struct ReconnectingLink : Link {
-    std::vector<std::string> errors;
-    std::vector<TLinkTrace> traces;
-    std::mutex tracesLock;
-    int returns = 0;
-    ByteString got;
+// A reconnecting link on the name.
+struct NamedLink : ReconnectingLink {
+    using ReconnectingLink::ReconnectingLink;
 
-    explicit ReconnectingLink(const std::string& path) : Link(path)
-    {
-        port.Reconnect = true;
-        port.OnError = [this](const std::exception& e) { errors.push_back(e.what()); };
-        port.OnReconnect = [this](TComPort&) { ++returns; };
-        port.OnRxChar = [this](TComPort& sender, int count) {
-            const ByteString bytes = sender.ReadBytes(count);
-            got.insert(got.end(), bytes.begin(), bytes.end());
-        };
-        port.OnTrace = [this](const TLinkTrace& t) {
-            std::lock_guard lock(tracesLock);
-            traces.push_back(t);
-        };
-    }
-    std::vector<TLinkTrace::Kind> TraceKinds()
-    {
-        std::lock_guard lock(tracesLock);
-        std::vector<TLinkTrace::Kind> kinds;
-        for (const TLinkTrace& t : traces)
-            if (t.kind != TLinkTrace::Attempt)
-                kinds.push_back(t.kind);
-        return kinds;
-    }
     // Data flows both ways on the device now under the name.
     bool Talks(DeviceSim& sim, std::uint8_t byte)
     {
@@ -122,7 +95,7 @@ TEST(ComPortReconnect, AHungUpDeviceIsOneErrorAndTheSameNameIsTakenAgain)
     DeviceName name;
     auto sim = std::make_unique<DeviceSim>(Silent());
     name.PointAt(sim->SlavePath());
-    ReconnectingLink link(name.Path());
+    NamedLink link(name.Path());
     link.port.Open();
     ASSERT_TRUE(link.Talks(*sim, 0x41));
 
@@ -163,7 +136,7 @@ TEST(ComPortReconnect, AFailedReadTakesThePortDownAndItComesBack)
     DeviceName name;
     auto sim = std::make_unique<DeviceSim>(Silent());
     name.PointAt(sim->SlavePath());
-    ReconnectingLink link(name.Path());
+    NamedLink link(name.Path());
     link.port.OnRxChar = nullptr;
     link.port.Open();
     sim->Send({1});
@@ -209,7 +182,7 @@ TEST(ComPortReconnect, APortThatFailedToOpenAtStartIsTakenWhenItIsThere)
             holder->Port = sim.SlavePath();
             holder->Open();
         }
-        ReconnectingLink link(name.Path());
+        NamedLink link(name.Path());
         const EComPort e = ExpectComError([&] { link.port.Open(); }, c.message);
         EXPECT_EQ(e.WinCode(), c.code) << e.what();
         EXPECT_FALSE(link.port.Connected());
@@ -233,7 +206,7 @@ TEST(ComPortReconnect, APortThatFailedToOpenAtStartIsTakenWhenItIsThere)
 TEST(ComPortReconnect, AnAnnouncedDeviceNotReadyYetIsTriedAgainSoon)
 {
     DeviceName name;
-    ReconnectingLink link(name.Path());
+    NamedLink link(name.Path());
     link.port.ReopenIntervalMs = 5000; // a steady try would come too late for the wait below
     ExpectComError([&] { link.port.Open(); }, CError_OpenFailed);
 
@@ -273,7 +246,7 @@ TEST(ComPortReconnect, CloseWhileReopeningIsPromptAndLeavesThePortFree)
     const int descriptors = OpenDescriptors();
     const int threads = Threads();
     {
-        ReconnectingLink link(name.Path());
+        NamedLink link(name.Path());
         link.port.ReopenIntervalMs = 5; // tries all the time
         EXPECT_THROW(link.port.Open(), EComPort);
         link.ui.RunUntil([] { return false; }, 100ms);
@@ -281,7 +254,7 @@ TEST(ComPortReconnect, CloseWhileReopeningIsPromptAndLeavesThePortFree)
         link.port.Close();
     }
     {
-        ReconnectingLink link(name.Path());
+        NamedLink link(name.Path());
         EXPECT_THROW(link.port.Open(), EComPort);
         name.PointAt(sim.SlavePath());
         ASSERT_TRUE(link.ui.WaitForWake(10s)); // the port is open and waits to be taken
@@ -305,7 +278,7 @@ TEST(ComPortReconnect, HundredPullOutAndReturnCyclesLeakNothing)
     DeviceName name;
     auto sim = std::make_unique<DeviceSim>(Silent());
     name.PointAt(sim->SlavePath());
-    ReconnectingLink link(name.Path());
+    NamedLink link(name.Path());
     link.port.Open();
     ASSERT_TRUE(link.Talks(*sim, 1));
     name.Dangle();

@@ -1,6 +1,7 @@
 // Helpers for the serial-link tests: what they expect that differs by system (one
 // table), a line nobody reads, a stand-in for the user-interface thread, a link
-// with it, a silent simulated device, and checking the link's errors.
+// with it (and one that reconnects, recording what it reports), a silent
+// simulated device, and checking the link's errors.
 #pragma once
 
 #include "ComPort.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zentrik::test
 {
@@ -144,6 +146,58 @@ struct Link {
 
     explicit Link(const std::string& path) { port.Port = path; }
     ~Link() { port.Close(); }
+};
+
+// A link that takes its port back (Reconnect), recording what it reports: the
+// errors, the traces, the returns and the bytes received.
+struct ReconnectingLink : Link {
+    std::vector<std::string> errors;
+    std::mutex tracesLock;
+    std::vector<TLinkTrace> traces;
+    int returns = 0;
+    ByteString got;
+
+    explicit ReconnectingLink(const std::string& path) : Link(path)
+    {
+        port.Reconnect = true;
+        port.OnError = [this](const std::exception& e) { errors.push_back(e.what()); };
+        port.OnReconnect = [this](TComPort&) { ++returns; };
+        port.OnRxChar = [this](TComPort& sender, int count) {
+            const ByteString bytes = sender.ReadBytes(count);
+            got.insert(got.end(), bytes.begin(), bytes.end());
+        };
+        port.OnTrace = [this](const TLinkTrace& t) {
+            std::lock_guard lock(tracesLock);
+            traces.push_back(t);
+        };
+    }
+    // The kinds traced so far, the attempts left out.
+    std::vector<TLinkTrace::Kind> TraceKinds()
+    {
+        std::lock_guard lock(tracesLock);
+        std::vector<TLinkTrace::Kind> kinds;
+        for (const TLinkTrace& t : traces)
+            if (t.kind != TLinkTrace::Attempt)
+                kinds.push_back(t.kind);
+        return kinds;
+    }
+    int Count(TLinkTrace::Kind kind)
+    {
+        std::lock_guard lock(tracesLock);
+        int n = 0;
+        for (const TLinkTrace& t : traces)
+            n += t.kind == kind;
+        return n;
+    }
+    // The text of the last trace of the kind; "" when none.
+    std::string Last(TLinkTrace::Kind kind)
+    {
+        std::lock_guard lock(tracesLock);
+        for (auto t = traces.rbegin(); t != traces.rend(); ++t)
+            if (t->kind == kind)
+                return t->Text();
+        return {};
+    }
 };
 
 // Counts how the links' waits go (serial::WaitObserver) while it lives: made

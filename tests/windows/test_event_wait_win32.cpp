@@ -5,6 +5,7 @@
 // wait at once on both. Under Wine, wine-run's ZENTRIK_PRELOAD with
 // pty-modem-lines.so gives the pseudo-terminals modem lines. The link opens COM1;
 // the test plays the device on COM2.
+#include "ComPairEnd.h"
 #include "ComPort.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
@@ -23,48 +24,12 @@ using namespace zentrik::test;
 namespace
 {
 
-// The device's end of the line, written to directly.
-class DeviceEnd
-{
-public:
-    DeviceEnd()
-        : handle_(
-              CreateFileA("\\\\.\\COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
-    }
-    ~DeviceEnd()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    DeviceEnd(const DeviceEnd&) = delete;
-    DeviceEnd& operator=(const DeviceEnd&) = delete;
-
-    void Send(std::uint8_t byte)
-    {
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(handle_, &byte, 1, &written, nullptr)) << GetLastError();
-        EXPECT_EQ(written, 1u);
-    }
-
-    // A port whose modem lines can be read can wait for line events.
-    bool HasModemLines() const
-    {
-        DWORD status = 0;
-        return GetCommModemStatus(handle_, &status) != 0;
-    }
-
-private:
-    HANDLE handle_;
-};
-
 // One device end for the whole program: under Wine, closing COM2 unplugs the
 // device and a fresh pair of ports replaces the old one. The link's COM1 may
 // be opened and closed freely.
-DeviceEnd& Device()
+ComPairEnd& Device()
 {
-    static DeviceEnd device;
+    static ComPairEnd device;
     return device;
 }
 
@@ -72,7 +37,7 @@ DeviceEnd& Device()
 
 TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhereNot)
 {
-    DeviceEnd& device = Device();
+    ComPairEnd& device = Device();
     const bool waits = device.HasModemLines();
     // The run that preloads the modem lines' library must be on the waiting road:
     // where the library failed to load, that run would test the other road again.
@@ -96,7 +61,7 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
         // last byte came (it issues none after that until data comes).
         ASSERT_TRUE(counts.PendsAfter(pended));
         pended = counts.pended.load();
-        device.Send(static_cast<std::uint8_t>(0xA0 + i));
+        EXPECT_TRUE(device.Send(static_cast<std::uint8_t>(0xA0 + i))) << GetLastError();
         ASSERT_TRUE(link.ui.RunUntil([&] { return got.size() == static_cast<std::size_t>(i + 1); }));
     }
     for (int i = 0; i < Bytes; ++i)
@@ -118,7 +83,7 @@ TEST(EventWait, ReceivedDataTakesTheWaitWherePortsHaveModemLinesAndTheQueueWhere
 
 TEST(EventWait, CloseEndsAPendingWaitAtOnce)
 {
-    DeviceEnd& device = Device();
+    ComPairEnd& device = Device();
     WaitCounts counts;
     // Opened and closed more than once: each Close must end the wait its watcher left.
     for (int round = 0; round < 3; ++round) {
@@ -139,6 +104,6 @@ TEST(EventWait, CloseEndsAPendingWaitAtOnce)
         received += static_cast<int>(sender.ReadBytes(count).size());
     };
     link.port.Open();
-    device.Send(0x42);
+    EXPECT_TRUE(device.Send(0x42)) << GetLastError();
     EXPECT_TRUE(link.ui.RunUntil([&] { return received == 1; }));
 }

@@ -5,6 +5,7 @@
 // meets the outage by its wait or by its next send, as the panel's next poll, and
 // opens COM1 again by itself. Run plain and with the modem-line library, where
 // the link's wait is pending when the line hangs up, and must end.
+#include "ComPairEnd.h"
 #include "ComPort.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
@@ -18,62 +19,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 using namespace zentrik;
 using namespace zentrik::test;
 
 namespace
 {
-
-// The device's end of the line, COM2: reads return at once with what has come.
-class DeviceEnd
-{
-public:
-    DeviceEnd()
-        : handle_(
-              CreateFileA("\\\\.\\COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            EXPECT_TRUE(SetCommTimeouts(handle_, &timeouts)) << GetLastError();
-        }
-    }
-    ~DeviceEnd()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    DeviceEnd(const DeviceEnd&) = delete;
-    DeviceEnd& operator=(const DeviceEnd&) = delete;
-
-    bool Send(std::uint8_t byte)
-    {
-        DWORD written = 0;
-        return WriteFile(handle_, &byte, 1, &written, nullptr) && written == 1;
-    }
-    // A port whose modem lines can be read can wait for line events.
-    bool HasModemLines() const
-    {
-        DWORD status = 0;
-        return GetCommModemStatus(handle_, &status) != 0;
-    }
-    // What has come so far, added to received.
-    void Collect()
-    {
-        std::uint8_t buffer[64];
-        DWORD got = 0;
-        if (ReadFile(handle_, buffer, sizeof buffer, &got, nullptr))
-            received.insert(received.end(), buffer, buffer + got);
-    }
-
-    ByteString received;
-
-private:
-    HANDLE handle_;
-};
 
 // How many times com-pair has put a fresh pair in place: -1 when unknown.
 int PairGeneration()
@@ -87,48 +38,14 @@ int PairGeneration()
     return generation;
 }
 
-// A reconnecting link on COM1, recording what it reports.
-struct ReconnectingLink : Link {
-    std::vector<std::string> errors;
-    std::mutex tracesLock;
-    std::vector<TLinkTrace> traces;
-    int returns = 0;
-    ByteString got;
+// A reconnecting link on COM1, with the waits its watcher issues.
+struct Com1Link : ReconnectingLink {
     const WaitCounts& waits;
     unsigned long pendedBeforeReply = 0; // the watcher's waits issued before the device's last byte
 
-    explicit ReconnectingLink(const WaitCounts& counts) : Link(DefaultPort), waits(counts)
-    {
-        port.Reconnect = true;
-        port.OnError = [this](const std::exception& e) { errors.push_back(e.what()); };
-        port.OnReconnect = [this](TComPort&) { ++returns; };
-        port.OnRxChar = [this](TComPort& sender, int count) {
-            const ByteString bytes = sender.ReadBytes(count);
-            got.insert(got.end(), bytes.begin(), bytes.end());
-        };
-        port.OnTrace = [this](const TLinkTrace& t) {
-            std::lock_guard lock(tracesLock);
-            traces.push_back(t);
-        };
-    }
-    int Count(TLinkTrace::Kind kind)
-    {
-        std::lock_guard lock(tracesLock);
-        int n = 0;
-        for (const TLinkTrace& t : traces)
-            n += t.kind == kind;
-        return n;
-    }
-    std::string Last(TLinkTrace::Kind kind)
-    {
-        std::lock_guard lock(tracesLock);
-        for (auto t = traces.rbegin(); t != traces.rend(); ++t)
-            if (t->kind == kind)
-                return t->Text();
-        return {};
-    }
+    explicit Com1Link(const WaitCounts& counts) : ReconnectingLink(DefaultPort), waits(counts) {}
     // One byte each way between the link and the device.
-    bool Talks(DeviceEnd& device, std::uint8_t byte)
+    bool Talks(ComPairEnd& device, std::uint8_t byte)
     {
         got.clear();
         device.received.clear();
@@ -151,9 +68,9 @@ TEST(ReconnectWin32, TheDeviceUnpluggedAndPluggedBackIsTakenAgain)
 {
     if (PairGeneration() < 0)
         GTEST_SKIP() << "no com-pair behind COM1 and COM2 (ZENTRIK_COM_PAIR_GENERATION is not set)";
-    auto device = std::make_unique<DeviceEnd>();
+    auto device = std::make_unique<ComPairEnd>();
     WaitCounts waits;
-    ReconnectingLink link(waits);
+    Com1Link link(waits);
     link.port.Open();
     ASSERT_TRUE(link.Talks(*device, 0x41));
 
@@ -194,7 +111,7 @@ TEST(ReconnectWin32, TheDeviceUnpluggedAndPluggedBackIsTakenAgain)
         // The send's failure and the link's report are one outage to the window.
         EXPECT_LE(link.errors.size(), static_cast<std::size_t>(cycle));
 
-        device = std::make_unique<DeviceEnd>(); // plugged back
+        device = std::make_unique<ComPairEnd>(); // plugged back
         ASSERT_TRUE(link.ui.RunUntil([&] { return link.returns == cycle; }, 10s))
             << "the link did not open COM1 again";
         const double back =
